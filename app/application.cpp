@@ -1,0 +1,30 @@
+#include "app/application.h"
+
+#include "platform/fpu.h"
+
+#include <QMessageBox>
+
+#include <exception>
+
+void (*TApplication::ReportError)(const QString&) = &TApplication::ShowErrorReport;
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+    try {
+        platform::FaultReportScope scope;
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& error) {
+        // A fault thrown out of the signal handler leaves everything masked.
+        platform::RestoreGuiExceptionMask();
+        ReportError(QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        platform::RestoreGuiExceptionMask();
+        ReportError(QStringLiteral("Unknown error"));
+    }
+    return false;
+}
+
+void TApplication::ShowErrorReport(const QString& message) {
+    QMessageBox::critical(activeWindow(), applicationName(), message);
+}

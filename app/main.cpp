@@ -1,0 +1,15 @@
+#include "app/application.h"
+#include "app/main1.h"
+#include "diagnostics/patests.h"
+
+#include <QIcon>
+
+int main(int argc, char** argv) {
+    TApplication application(argc, argv);
+    patests::Initialize();
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/ICO/MAINICON")));
+    TForm1 form;
+    Form1 = &form;
+    form.show();
+    return application.exec();
+}

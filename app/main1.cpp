@@ -1,0 +1,102 @@
+#include "app/main1.h"
+
+#include "diagnostics/patests.h"
+#include "outputlog/outputlog.h"
+
+#include <QCloseEvent>
+#include <QMessageBox>
+
+#include <string>
+
+TForm1* Form1 = nullptr;
+
+const char* const TForm1::ClosingMessage =
+    "Portaudio.dll probably crashes the Application on Close if You only request "
+    "informations.\rThe App does not chrash once You have opened any Output or Input. (Stream "
+    "Test)\r\rThis is a known Bug of one specific Portaudio.dll !  Thanks";
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+    setupUi(this);
+    // The layout's own position is ignored for a top-level window.
+    move(619, 112);
+    resize(400, 401);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    FormClose();
+    event->accept();
+}
+
+void TForm1::FormClose() {
+    QMessageBox::information(this, QString(), QString::fromLatin1(ClosingMessage));
+}
+
+void TForm1::ShowOutputList() {
+    Memo1->ClearLines();
+    if (patests::OutputList) {
+        Memo1->SetLines(*patests::OutputList);
+    }
+    patests::ClearOutputList();
+}
+
+void TForm1::EnableTestButtons(bool Enable) {
+    for (QPushButton* button :
+         {Button1, Button2, Button3, Button4, Button5, Button6, Button7, Button8, Button9}) {
+        button->setEnabled(Enable);
+    }
+    Button10->setEnabled(!Enable);
+}
+
+void TForm1::Button1Click() {
+    close();
+}
+
+void TForm1::Button2Click() {
+    Memo1->ClearLines();
+    Memo1->AppendText("*** test of GetPreferredApiIndex ***");
+    const int index = patests::GetPreferredApiIndex();
+    Memo1->AppendText("GetPreferredApiIndex = " + std::to_string(index));
+    patests::ClearOutputList();
+}
+
+void TForm1::Button3Click() {
+    patests::TestInitTerminate();
+    ShowOutputList();
+}
+
+void TForm1::Button4Click() {
+    patests::TestErrorText();
+    ShowOutputList();
+}
+
+void TForm1::Button5Click() {
+    patests::TestVersion();
+    ShowOutputList();
+}
+
+void TForm1::Button6Click() {
+    patests::TestApiInfo();
+    ShowOutputList();
+}
+
+void TForm1::Button7Click() {
+    patests::TestDeviceInfo();
+    ShowOutputList();
+}
+
+void TForm1::Button8Click() {
+    patests::TestFormatInfo();
+    ShowOutputList();
+}
+
+void TForm1::Button9Click() {
+    EnableTestButtons(false);
+    Memo1->ClearLines();
+    patests::TestStreams();
+    patests::ClearOutputList();
+    EnableTestButtons(true);
+}
+
+void TForm1::Button10Click() {
+    patests::StreamTestInterrupted = true;
+}

@@ -1,0 +1,31 @@
+#include "diagnostics/patests.h"
+
+#include "outputlog/outputlog.h"
+#include "platform/fpu.h"
+#include "platform/locale.h"
+
+namespace patests {
+
+PaError LastPaError = paNoError;
+std::int32_t LoopIndex = 0;
+PaHostApiIndex ApiIndex = 0;
+const PaHostApiInfo* ApiInfo = nullptr;
+PaDeviceIndex DeviceIndex = 0;
+const PaDeviceInfo* DeviceInfo = nullptr;
+PaStreamParameters* InputParameters = nullptr;
+PaStreamParameters* OutputParameters = nullptr;
+double SampleRate = 0.0;
+std::int32_t InnerLoopIndex = 0;
+bool StreamTestInterrupted = false;
+PaStream* Stream = nullptr;
+std::atomic<double> StartTime{0.0};
+std::atomic<bool> CallbackReached{false};
+
+void Initialize() {
+    platform::SetGuiExceptionMask();
+    OutputList.reset();
+    StreamTestInterrupted = false;
+    platform::ReadLocaleSettings();
+}
+
+} // namespace patests

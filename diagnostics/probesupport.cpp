@@ -1,0 +1,72 @@
+#include "diagnostics/probesupport.h"
+
+#include "diagnostics/patests.h"
+#include "outputlog/outputlog.h"
+
+#include <array>
+
+namespace patests {
+namespace {
+
+constexpr std::array<PaHostApiTypeId, 1> PreferredApiTable = {paDirectSound};
+
+PaStreamParameters ParameterBlock{};
+
+} // namespace
+
+const std::span<const PaHostApiTypeId> PreferredApis(PreferredApiTable);
+
+std::string LibraryText(const char* text) {
+    return text == nullptr ? std::string() : std::string(text);
+}
+
+std::string LastErrorText() {
+    return LibraryText(Pa_GetErrorText(LastPaError));
+}
+
+int ChooseHostApi() {
+    ApiIndex = GetPreferredApiIndex();
+    ApiInfo = Pa_GetHostApiInfo(ApiIndex);
+    if (ApiInfo == nullptr) {
+        WriteLine("No host API information for host API index " + std::to_string(ApiIndex));
+        return 0;
+    }
+    return ApiInfo->deviceCount;
+}
+
+bool FetchDeviceInfo() {
+    DeviceIndex = Pa_HostApiDeviceIndexToDeviceIndex(ApiIndex, LoopIndex);
+    DeviceInfo = Pa_GetDeviceInfo(DeviceIndex);
+    if (DeviceInfo == nullptr) {
+        WriteLine("Device[" + std::to_string(LoopIndex) + "]: no device information for device index " +
+                  std::to_string(DeviceIndex) + "\r\n");
+        return false;
+    }
+    return true;
+}
+
+void ForEachDevice(int count, const std::function<bool()>& visit) {
+    for (LoopIndex = 0; LoopIndex < count; ++LoopIndex) {
+        if (!visit()) {
+            return;
+        }
+    }
+}
+
+void ObtainParameterBlock(PaTime inputLatency, PaTime outputLatency) {
+    const bool input = DeviceInfo->maxInputChannels > 0;
+    ParameterBlock.device = DeviceIndex;
+    ParameterBlock.channelCount = input ? DeviceInfo->maxInputChannels : DeviceInfo->maxOutputChannels;
+    ParameterBlock.sampleFormat = paInt16;
+    ParameterBlock.suggestedLatency = input ? inputLatency : outputLatency;
+    ParameterBlock.hostApiSpecificStreamInfo = nullptr;
+    InputParameters = input ? &ParameterBlock : nullptr;
+    OutputParameters = input ? nullptr : &ParameterBlock;
+}
+
+void ReleaseParameterBlock() {
+    InputParameters = nullptr;
+    OutputParameters = nullptr;
+}
+
+} // namespace patests

@@ -1,0 +1,868 @@
+#include "tests/fakes/fake_portaudio.h"
+
+#include "platform/clock.h"
+
+#include <atomic>
+#include <charconv>
+#include <condition_variable>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+
+namespace {
+
+// The integer millisecond count is the source of truth so that every run sees the same days.
+constinit std::atomic<long long> g_elapsedMs{0};
+constinit std::atomic<double> g_startDays{fakeclock::kSimulatedStart};
+
+// Runs stream callbacks on a thread of its own, one call at a time, while the thread that
+// advances the clock waits: the thread split of the real library with a fixed order.
+class CallbackThread {
+public:
+    CallbackThread() = default;
+    CallbackThread(const CallbackThread&) = delete;
+    CallbackThread& operator=(const CallbackThread&) = delete;
+    ~CallbackThread() { Stop(); }
+
+    void Run(const std::function<void()>& job) {
+        std::unique_lock lock(mutex_);
+        if (!thread_.joinable()) {
+            thread_ = std::thread([this] { Loop(); });
+            id_ = thread_.get_id();
+        }
+        job_ = &job;
+        cv_.notify_all();
+        cv_.wait(lock, [this] { return job_ == nullptr; });
+    }
+
+    void Stop() {
+        std::thread thread;
+        {
+            std::lock_guard lock(mutex_);
+            if (!thread_.joinable()) {
+                return;
+            }
+            quit_ = true;
+            thread = std::move(thread_);
+        }
+        cv_.notify_all();
+        thread.join();
+        std::lock_guard lock(mutex_);
+        quit_ = false;
+        id_ = {};
+    }
+
+    bool IsCurrentThread() {
+        std::lock_guard lock(mutex_);
+        return id_ == std::this_thread::get_id();
+    }
+
+private:
+    void Loop() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            cv_.wait(lock, [this] { return quit_ || job_ != nullptr; });
+            if (job_ == nullptr) {
+                return;
+            }
+            const std::function<void()>* job = job_;
+            lock.unlock();
+            (*job)();
+            lock.lock();
+            job_ = nullptr;
+            cv_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::thread thread_;
+    std::thread::id id_;
+    const std::function<void()>* job_ = nullptr;
+    bool quit_ = false;
+};
+
+// Zeroed sample memory handed to the callback, laid out as the stream parameters ask.
+class SampleBuffer {
+public:
+    SampleBuffer(const PaStreamParameters* params, unsigned long frames) {
+        if (params == nullptr || params->channelCount <= 0) {
+            return;
+        }
+        const auto channels = static_cast<std::size_t>(params->channelCount);
+        const std::size_t perChannel = frames * SampleSize(params->sampleFormat);
+        // Nonsense parameters that the test let through get no memory rather than an abort.
+        if (perChannel == 0 || channels > kMaxBytes / perChannel) {
+            return;
+        }
+        bytes_.assign(channels * perChannel, 0);
+        if ((params->sampleFormat & paNonInterleaved) != 0) {
+            for (std::size_t c = 0; c < channels; ++c) {
+                channels_.push_back(bytes_.data() + c * perChannel);
+            }
+        }
+    }
+
+    void* Pointer() {
+        if (!channels_.empty()) {
+            return channels_.data();
+        }
+        return bytes_.empty() ? nullptr : bytes_.data();
+    }
+
+private:
+    static constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
+
+    static std::size_t SampleSize(PaSampleFormat format) {
+        switch (format & ~paNonInterleaved) {
+        case paInt16:
+            return 2;
+        case paInt24:
+            return 3;
+        case paInt8:
+        case paUInt8:
+            return 1;
+        default:
+            return 4;
+        }
+    }
+
+    std::vector<unsigned char> bytes_;
+    std::vector<void*> channels_;
+};
+
+enum class RunState { Stopped, Running, Completed };
+
+struct FakeStream {
+    int id = 0;
+    PaDeviceIndex device = paNoDevice;
+    PaStreamCallback* callback = nullptr;
+    void* userData = nullptr;
+    unsigned long frames = 0;
+    std::shared_ptr<SampleBuffer> input;
+    std::shared_ptr<SampleBuffer> output;
+    RunState state = RunState::Stopped;
+    // Schedule fixed at start.
+    bool callsLeft = false;
+    long long startMs = 0;
+    long long nextDueMs = 0;
+    int periodMs = 0;
+    int untilMs = -1;
+};
+
+struct HostApiRecord {
+    PaHostApiInfo info{};
+    std::optional<std::string> name;
+};
+
+struct DeviceRecord {
+    PaDeviceInfo info{};
+    std::optional<std::string> name;
+};
+
+bool SameRecord(const HostApiRecord& a, const HostApiRecord& b) {
+    return a.name == b.name && a.info.structVersion == b.info.structVersion &&
+           a.info.type == b.info.type && a.info.deviceCount == b.info.deviceCount &&
+           a.info.defaultInputDevice == b.info.defaultInputDevice &&
+           a.info.defaultOutputDevice == b.info.defaultOutputDevice;
+}
+
+bool SameRecord(const DeviceRecord& a, const DeviceRecord& b) {
+    return a.name == b.name && a.info.structVersion == b.info.structVersion &&
+           a.info.hostApi == b.info.hostApi && a.info.maxInputChannels == b.info.maxInputChannels &&
+           a.info.maxOutputChannels == b.info.maxOutputChannels &&
+           a.info.defaultLowInputLatency == b.info.defaultLowInputLatency &&
+           a.info.defaultLowOutputLatency == b.info.defaultLowOutputLatency &&
+           a.info.defaultHighInputLatency == b.info.defaultHighInputLatency &&
+           a.info.defaultHighOutputLatency == b.info.defaultHighOutputLatency &&
+           a.info.defaultSampleRate == b.info.defaultSampleRate;
+}
+
+// Returns a record that stays valid until the next Install or final terminate. A record is
+// reused while its contents are unchanged, so the pointer is stable as in the real library,
+// yet a test that edits Current() after the first look sees its edit.
+template <class Record>
+const auto* Keep(std::vector<std::unique_ptr<Record>>& kept, Record candidate) {
+    if (kept.empty() || !SameRecord(*kept.back(), candidate)) {
+        auto record = std::make_unique<Record>(std::move(candidate));
+        record->info.name = record->name ? record->name->c_str() : nullptr;
+        kept.push_back(std::move(record));
+    }
+    return &kept.back()->info;
+}
+
+struct State {
+    std::mutex mutex;
+    fakepa::Scenario scenario;
+    std::vector<std::string> calls;
+    std::size_t initializeCalls = 0;
+    int initCount = 0;
+    int nextStreamId = 1;
+    std::map<int, std::unique_ptr<FakeStream>> streams;
+    std::map<PaDeviceIndex, int> callbackCounts;
+    std::map<PaHostApiIndex, std::vector<std::unique_ptr<HostApiRecord>>> hostApiRecords;
+    std::map<PaDeviceIndex, std::vector<std::unique_ptr<DeviceRecord>>> deviceRecords;
+    // Texts handed out stay valid until Install, whatever the test does to the scenario.
+    std::set<std::string> texts;
+    // Declared last so that it is stopped before the streams it serves go away.
+    CallbackThread callbackThread;
+
+    const char* Intern(const std::string& text) { return texts.insert(text).first->c_str(); }
+
+    FakeStream* Find(PaStream* stream) {
+        for (auto& [id, s] : streams) {
+            if (s.get() == stream) {
+                return s.get();
+            }
+        }
+        return nullptr;
+    }
+
+    bool ValidDevice(PaDeviceIndex device) const {
+        return device >= 0 && static_cast<std::size_t>(device) < scenario.devices.size();
+    }
+
+    const fakepa::StreamBehaviour& Behaviour(PaDeviceIndex device) const {
+        static const fakepa::StreamBehaviour kDefault;
+        return ValidDevice(device) ? scenario.devices[static_cast<std::size_t>(device)].stream
+                                   : kDefault;
+    }
+};
+
+State& S() {
+    static State state;
+    return state;
+}
+
+std::string Text(double value) {
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+std::string Text(const void* pointer) {
+    return pointer != nullptr ? "ptr" : "null";
+}
+
+std::string Text(const char* direction, const PaStreamParameters* params) {
+    std::string text = std::string(direction) + ":";
+    if (params == nullptr) {
+        return text + "null";
+    }
+    return text + std::to_string(params->device) + "/" + std::to_string(params->channelCount) +
+           "/" + std::to_string(params->sampleFormat);
+}
+
+void LogLocked(State& s, std::string call) {
+    s.calls.push_back(std::move(call));
+}
+
+struct DueCall {
+    int streamId = 0;
+    PaDeviceIndex device = paNoDevice;
+    long long dueMs = 0;
+    PaStreamCallback* callback = nullptr;
+    void* userData = nullptr;
+    unsigned long frames = 0;
+    std::shared_ptr<SampleBuffer> input;
+    std::shared_ptr<SampleBuffer> output;
+};
+
+std::optional<DueCall> NextDueCall(State& s, long long endMs) {
+    FakeStream* next = nullptr;
+    for (auto& [id, stream] : s.streams) {
+        if (stream->state == RunState::Running && stream->callsLeft && stream->nextDueMs <= endMs &&
+            (next == nullptr || stream->nextDueMs < next->nextDueMs)) {
+            next = stream.get();
+        }
+    }
+    if (next == nullptr) {
+        return std::nullopt;
+    }
+    return DueCall{next->id,       next->device, next->nextDueMs, next->callback,
+                   next->userData, next->frames, next->input,     next->output};
+}
+
+// Moves the simulated clock forward, stopping at every due callback to run it.
+void Advance(int milliseconds) {
+    State& s = S();
+    const long long endMs = g_elapsedMs.load() + std::max(milliseconds, 0);
+    for (;;) {
+        std::optional<DueCall> call;
+        {
+            std::lock_guard lock(s.mutex);
+            call = NextDueCall(s, endMs);
+        }
+        if (!call) {
+            break;
+        }
+        g_elapsedMs.store(std::max(call->dueMs, g_elapsedMs.load()));
+        int result = paContinue;
+        const std::function<void()> job = [&call, &result] {
+            const PaTime seconds = static_cast<double>(call->dueMs) / 1000.0;
+            const PaStreamCallbackTimeInfo timeInfo{seconds, seconds, seconds};
+            result = call->callback(call->input->Pointer(), call->output->Pointer(), call->frames,
+                                    &timeInfo, 0, call->userData);
+        };
+        s.callbackThread.Run(job);
+        std::lock_guard lock(s.mutex);
+        ++s.callbackCounts[call->device];
+        const auto it = s.streams.find(call->streamId);
+        if (it == s.streams.end() || it->second->state != RunState::Running) {
+            continue;
+        }
+        FakeStream& stream = *it->second;
+        if (result != paContinue) {
+            stream.state = RunState::Completed;
+            stream.callsLeft = false;
+            continue;
+        }
+        stream.nextDueMs += stream.periodMs;
+        stream.callsLeft =
+            stream.periodMs > 0 &&
+            (stream.untilMs < 0 || stream.nextDueMs <= stream.startMs + stream.untilMs);
+    }
+    g_elapsedMs.store(endMs);
+}
+
+struct ErrorText {
+    PaError code;
+    const char* text;
+};
+
+constexpr ErrorText kRealErrorTexts[] = {
+    {paNoError, "Success"},
+    {paNotInitialized, "PortAudio not initialized"},
+    {paUnanticipatedHostError, "Unanticipated host error"},
+    {paInvalidChannelCount, "Invalid number of channels"},
+    {paInvalidSampleRate, "Invalid sample rate"},
+    {paInvalidDevice, "Invalid device"},
+    {paInvalidFlag, "Invalid flag"},
+    {paSampleFormatNotSupported, "Sample format not supported"},
+    {paBadIODeviceCombination, "Illegal combination of I/O devices"},
+    {paInsufficientMemory, "Insufficient memory"},
+    {paBufferTooBig, "Buffer too big"},
+    {paBufferTooSmall, "Buffer too small"},
+    {paNullCallback, "No callback routine specified"},
+    {paBadStreamPtr, "Invalid stream pointer"},
+    {paTimedOut, "Wait timed out"},
+    {paInternalError, "Internal PortAudio error"},
+    {paDeviceUnavailable, "Device unavailable"},
+    {paIncompatibleHostApiSpecificStreamInfo, "Incompatible host API specific stream info"},
+    {paStreamIsStopped, "Stream is stopped"},
+    {paStreamIsNotStopped, "Stream is not stopped"},
+    {paInputOverflowed, "Input overflowed"},
+    {paOutputUnderflowed, "Output underflowed"},
+    {paHostApiNotFound, "Host API not found"},
+    {paInvalidHostApi, "Invalid host API"},
+    {paCanNotReadFromACallbackStream, "Can't read from a callback stream"},
+    {paCanNotWriteToACallbackStream, "Can't write to a callback stream"},
+    {paCanNotReadFromAnOutputOnlyStream, "Can't read from an output only stream"},
+    {paCanNotWriteToAnInputOnlyStream, "Can't write to an input only stream"},
+    {paIncompatibleStreamHostApi, "Incompatible stream host API"},
+    {paBadBufferPtr, "Bad buffer pointer"},
+};
+
+PaError Halt(const char* name, PaStream* stream, PaError fakepa::StreamBehaviour::*result) {
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    LogLocked(s, std::string(name) + "(" + Text(stream) + ")");
+    FakeStream* found = s.Find(stream);
+    if (found == nullptr) {
+        return paBadStreamPtr;
+    }
+    if (found->state == RunState::Stopped) {
+        return paStreamIsStopped;
+    }
+    const PaError answer = s.Behaviour(found->device).*result;
+    if (answer == paNoError) {
+        found->state = RunState::Stopped;
+        found->callsLeft = false;
+    }
+    return answer;
+}
+
+} // namespace
+
+namespace fakepa {
+
+std::map<PaError, std::optional<std::string>> RealErrorTexts() {
+    std::map<PaError, std::optional<std::string>> texts;
+    for (const auto& [code, text] : kRealErrorTexts) {
+        texts.emplace(code, text);
+    }
+    return texts;
+}
+
+Scenario OneHostApi(std::vector<Device> devices) {
+    Scenario scenario;
+    HostApi api;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        const auto index = static_cast<PaDeviceIndex>(i);
+        devices[i].hostApi = 0;
+        api.devices.push_back(index);
+        if (api.defaultInputDevice == paNoDevice && devices[i].maxInputChannels > 0) {
+            api.defaultInputDevice = index;
+        }
+        if (api.defaultOutputDevice == paNoDevice && devices[i].maxOutputChannels > 0) {
+            api.defaultOutputDevice = index;
+        }
+    }
+    scenario.defaultInputDevice = api.defaultInputDevice;
+    scenario.defaultOutputDevice = api.defaultOutputDevice;
+    scenario.hostApis.push_back(std::move(api));
+    scenario.devices = std::move(devices);
+    return scenario;
+}
+
+void Install(Scenario scenario) {
+    State& s = S();
+    s.callbackThread.Stop();
+    {
+        std::lock_guard lock(s.mutex);
+        s.scenario = std::move(scenario);
+        s.calls.clear();
+        s.initializeCalls = 0;
+        s.initCount = 0;
+        s.nextStreamId = 1;
+        s.streams.clear();
+        s.callbackCounts.clear();
+        s.hostApiRecords.clear();
+        s.deviceRecords.clear();
+        s.texts.clear();
+    }
+    fakeclock::Reset();
+}
+
+Scenario& Current() {
+    return S().scenario;
+}
+
+std::vector<std::string> Calls() {
+    std::lock_guard lock(S().mutex);
+    return S().calls;
+}
+
+std::vector<std::string> CallNames() {
+    std::vector<std::string> names = Calls();
+    for (std::string& name : names) {
+        name.erase(std::min(name.find('('), name.size()));
+    }
+    return names;
+}
+
+void ClearCalls() {
+    std::lock_guard lock(S().mutex);
+    S().calls.clear();
+}
+
+int CallbackCount(PaDeviceIndex device) {
+    std::lock_guard lock(S().mutex);
+    const auto it = S().callbackCounts.find(device);
+    return it == S().callbackCounts.end() ? 0 : it->second;
+}
+
+bool IsInitialized() {
+    std::lock_guard lock(S().mutex);
+    return S().initCount > 0;
+}
+
+int OpenStreamCount() {
+    std::lock_guard lock(S().mutex);
+    return static_cast<int>(S().streams.size());
+}
+
+} // namespace fakepa
+
+namespace fakeclock {
+
+void Reset(double startDays) {
+    g_startDays.store(startDays);
+    g_elapsedMs.store(0);
+}
+
+double NowDays() {
+    return g_startDays.load() + static_cast<double>(g_elapsedMs.load()) / 86400000.0;
+}
+
+long long ElapsedMs() {
+    return g_elapsedMs.load();
+}
+
+} // namespace fakeclock
+
+namespace platform {
+
+double Now() {
+    return fakeclock::NowDays();
+}
+
+void Sleep(int milliseconds) {
+    // A callback that sleeps would wait for itself; the real library forbids blocking there.
+    if (S().callbackThread.IsCurrentThread()) {
+        return;
+    }
+    Advance(milliseconds);
+}
+
+} // namespace platform
+
+extern "C" {
+
+const char* Pa_GetErrorText(PaError errorCode) {
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    LogLocked(s, "Pa_GetErrorText(" + std::to_string(errorCode) + ")");
+    if (!s.scenario.errorTexts) {
+        for (const auto& [code, text] : kRealErrorTexts) {
+            if (code == errorCode) {
+                return text;
+            }
+        }
+        return s.Intern(s.scenario.unknownErrorText);
+    }
+    const auto it = s.scenario.errorTexts->find(errorCode);
+    if (it == s.scenario.errorTexts->end()) {
+        return s.Intern(s.scenario.unknownErrorText);
+    }
+    return it->second ? s.Intern(*it->second) : nullptr;
+}
+
+int Pa_GetVersion(void) {
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    LogLocked(s, "Pa_GetVersion()");
+    return s.scenario.version;
+}
+
+const char* Pa_GetVersionText(void) {
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    LogLocked(s, "Pa_GetVersionText()");
+    return s.scenario.versionText ? s.Intern(*s.scenario.versionText) : nullptr;
+}
+
+PaError Pa_Initialize(void) {
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    LogLocked(s, "Pa_Initialize()");
+    const std::size_t call = s.initializeCalls++;
+    const PaError result = call < s.scenario.initializeResults.size()
+                               ? s.scenario.initializeResults[call]
+                               : s.scenario.initializeResult;
+    if (result == paNoError) {
+        ++s.initCount;
+    }
+    return result;
+}
+
+PaError Pa_Terminate(void) {
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    LogLocked(s, "Pa_Terminate()");
+    if (s.initCount == 0) {
+        return paNotInitialized;
+    }
+    if (--s.initCount == 0) {
+        s.hostApiRecords.clear();
+        s.deviceRecords.clear();
+        // Streams left open stay counted so that tests see the missing close, but go quiet.
+        for (auto& [id, stream] : s.streams) {
+            stream->state = RunState::Stopped;
+            stream->callsLeft = false;
+        }
+    }
+    return s.scenario.terminateResult;
+}
+
+PaHostApiIndex Pa_GetHostApiCount(void) {
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    LogLocked(s, "Pa_GetHostApiCount()");
+    if (s.initCount == 0) {
+        return paNotInitialized;
+    }
+    return static_cast<PaHostApiIndex>(s.scenario.hostApis.size());
+}
+
+PaHostApiIndex Pa_GetDefaultHostApi(void) {
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    LogLocked(s, "Pa_GetDefaultHostApi()");
+    if (s.initCount == 0) {
+        return paNotInitialized;
+    }
+    return s.scenario.defaultHostApi;
+}
+
+PaHostApiIndex Pa_HostApiTypeIdToHostApiIndex(PaHostApiTypeId type) {
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    LogLocked(s, "Pa_HostApiTypeIdToHostApiIndex(" + std::to_string(type) + ")");
+    if (s.initCount == 0) {
+        return paNotInitialized;
+    }
+    for (std::size_t i = 0; i < s.scenario.hostApis.size(); ++i) {
+        if (s.scenario.hostApis[i].type == type) {
+            return static_cast<PaHostApiIndex>(i);
+        }
+    }
+    return paHostApiNotFound;
+}
+
+const PaHostApiInfo* Pa_GetHostApiInfo(PaHostApiIndex hostApi) {
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    LogLocked(s, "Pa_GetHostApiInfo(" + std::to_string(hostApi) + ")");
+    if (s.initCount == 0 || hostApi < 0 ||
+        static_cast<std::size_t>(hostApi) >= s.scenario.hostApis.size()) {
+        return nullptr;
+    }
+    const fakepa::HostApi& api = s.scenario.hostApis[static_cast<std::size_t>(hostApi)];
+    if (api.recordIsNull) {
+        return nullptr;
+    }
+    HostApiRecord record;
+    record.info.structVersion = api.structVersion;
+    record.info.type = api.type;
+    record.info.deviceCount =
+        api.deviceCountOverride.value_or(static_cast<int>(api.devices.size()));
+    record.info.defaultInputDevice = api.defaultInputDevice;
+    record.info.defaultOutputDevice = api.defaultOutputDevice;
+    if (!api.nameIsNull) {
+        record.name = api.name;
+    }
+    return Keep(s.hostApiRecords[hostApi], std::move(record));
+}
+
+PaDeviceIndex Pa_HostApiDeviceIndexToDeviceIndex(PaHostApiIndex hostApi, int hostApiDeviceIndex) {
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    LogLocked(s, "Pa_HostApiDeviceIndexToDeviceIndex(" + std::to_string(hostApi) + "," +
+                     std::to_string(hostApiDeviceIndex) + ")");
+    if (s.initCount == 0) {
+        return paNotInitialized;
+    }
+    if (hostApi < 0 || static_cast<std::size_t>(hostApi) >= s.scenario.hostApis.size()) {
+        return paInvalidHostApi;
+    }
+    const auto& devices = s.scenario.hostApis[static_cast<std::size_t>(hostApi)].devices;
+    if (hostApiDeviceIndex < 0 || static_cast<std::size_t>(hostApiDeviceIndex) >= devices.size()) {
+        return paInvalidDevice;
+    }
+    return devices[static_cast<std::size_t>(hostApiDeviceIndex)];
+}
+
+PaDeviceIndex Pa_GetDeviceCount(void) {
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    LogLocked(s, "Pa_GetDeviceCount()");
+    if (s.initCount == 0) {
+        return paNotInitialized;
+    }
+    return s.scenario.deviceCountOverride.value_or(
+        static_cast<PaDeviceIndex>(s.scenario.devices.size()));
+}
+
+PaDeviceIndex Pa_GetDefaultInputDevice(void) {
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    LogLocked(s, "Pa_GetDefaultInputDevice()");
+    return s.initCount == 0 ? paNoDevice : s.scenario.defaultInputDevice;
+}
+
+PaDeviceIndex Pa_GetDefaultOutputDevice(void) {
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    LogLocked(s, "Pa_GetDefaultOutputDevice()");
+    return s.initCount == 0 ? paNoDevice : s.scenario.defaultOutputDevice;
+}
+
+const PaDeviceInfo* Pa_GetDeviceInfo(PaDeviceIndex device) {
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    LogLocked(s, "Pa_GetDeviceInfo(" + std::to_string(device) + ")");
+    if (s.initCount == 0 || !s.ValidDevice(device)) {
+        return nullptr;
+    }
+    const fakepa::Device& d = s.scenario.devices[static_cast<std::size_t>(device)];
+    if (d.recordIsNull) {
+        return nullptr;
+    }
+    DeviceRecord record;
+    record.info.structVersion = d.structVersion;
+    record.info.hostApi = d.hostApi;
+    record.info.maxInputChannels = d.maxInputChannels;
+    record.info.maxOutputChannels = d.maxOutputChannels;
+    record.info.defaultLowInputLatency = d.defaultLowInputLatency;
+    record.info.defaultLowOutputLatency = d.defaultLowOutputLatency;
+    record.info.defaultHighInputLatency = d.defaultHighInputLatency;
+    record.info.defaultHighOutputLatency = d.defaultHighOutputLatency;
+    record.info.defaultSampleRate = d.defaultSampleRate;
+    if (!d.nameIsNull) {
+        record.name = d.name;
+    }
+    return Keep(s.deviceRecords[device], std::move(record));
+}
+
+PaError Pa_IsFormatSupported(const PaStreamParameters* inputParameters,
+                             const PaStreamParameters* outputParameters, double sampleRate) {
+    State& s = S();
+    fakepa::FormatAnswer answer;
+    {
+        std::lock_guard lock(s.mutex);
+        LogLocked(s, "Pa_IsFormatSupported(" + Text("in", inputParameters) + "," +
+                         Text("out", outputParameters) + "," + Text(sampleRate) + ")");
+        if (s.initCount == 0) {
+            return paNotInitialized;
+        }
+        if ((inputParameters == nullptr && outputParameters == nullptr) ||
+            (inputParameters != nullptr && !s.ValidDevice(inputParameters->device)) ||
+            (outputParameters != nullptr && !s.ValidDevice(outputParameters->device))) {
+            return paInvalidDevice;
+        }
+        const PaDeviceIndex device =
+            inputParameters != nullptr ? inputParameters->device : outputParameters->device;
+        answer = s.scenario.devices[static_cast<std::size_t>(device)].formatAnswer;
+    }
+    // Unlocked: the answer may well call back into the library.
+    return answer ? answer(inputParameters, outputParameters, sampleRate) : paFormatIsSupported;
+}
+
+PaError Pa_OpenStream(PaStream** stream, const PaStreamParameters* inputParameters,
+                      const PaStreamParameters* outputParameters, double sampleRate,
+                      unsigned long framesPerBuffer, PaStreamFlags streamFlags,
+                      PaStreamCallback* streamCallback, void* userData) {
+    State& s = S();
+    PaDeviceIndex device = paNoDevice;
+    std::function<void()> onOpen;
+    {
+        std::lock_guard lock(s.mutex);
+        LogLocked(s, "Pa_OpenStream(" + Text(stream) + "," + Text("in", inputParameters) + "," +
+                         Text("out", outputParameters) + "," + Text(sampleRate) + "," +
+                         std::to_string(framesPerBuffer) + "," + std::to_string(streamFlags) + "," +
+                         (streamCallback != nullptr ? "ptr" : "null") + "," + Text(userData) + ")");
+        if (stream == nullptr) {
+            return paBadStreamPtr;
+        }
+        *stream = nullptr;
+        if (s.initCount == 0) {
+            return paNotInitialized;
+        }
+        if ((inputParameters == nullptr && outputParameters == nullptr) ||
+            (inputParameters != nullptr && !s.ValidDevice(inputParameters->device)) ||
+            (outputParameters != nullptr && !s.ValidDevice(outputParameters->device))) {
+            return paInvalidDevice;
+        }
+        device = inputParameters != nullptr ? inputParameters->device : outputParameters->device;
+        onOpen = s.Behaviour(device).onOpen;
+    }
+    if (onOpen) {
+        onOpen();
+    }
+    std::lock_guard lock(s.mutex);
+    const fakepa::StreamBehaviour& behaviour = s.Behaviour(device);
+    if (behaviour.openResult != paNoError) {
+        return behaviour.openResult;
+    }
+    if (behaviour.openLeavesStreamNull) {
+        return paNoError;
+    }
+    auto created = std::make_unique<FakeStream>();
+    created->id = s.nextStreamId++;
+    created->device = device;
+    created->callback = streamCallback;
+    created->userData = userData;
+    // Unspecified frames per buffer: the host's choice, some fixed size here.
+    created->frames = framesPerBuffer != paFramesPerBufferUnspecified ? framesPerBuffer : 256;
+    created->input = std::make_shared<SampleBuffer>(inputParameters, created->frames);
+    created->output = std::make_shared<SampleBuffer>(outputParameters, created->frames);
+    *stream = created.get();
+    s.streams.emplace(created->id, std::move(created));
+    return paNoError;
+}
+
+PaError Pa_StartStream(PaStream* stream) {
+    State& s = S();
+    std::function<void()> onStart;
+    {
+        std::lock_guard lock(s.mutex);
+        LogLocked(s, "Pa_StartStream(" + Text(stream) + ")");
+        const FakeStream* found = s.Find(stream);
+        if (found == nullptr) {
+            return paBadStreamPtr;
+        }
+        if (found->state != RunState::Stopped) {
+            return paStreamIsNotStopped;
+        }
+        onStart = s.Behaviour(found->device).onStart;
+    }
+    if (onStart) {
+        onStart();
+    }
+    int takesMs = 0;
+    {
+        std::lock_guard lock(s.mutex);
+        FakeStream* found = s.Find(stream);
+        if (found == nullptr) {
+            return paBadStreamPtr;
+        }
+        const fakepa::StreamBehaviour& behaviour = s.Behaviour(found->device);
+        if (behaviour.startResult != paNoError) {
+            return behaviour.startResult;
+        }
+        found->state = RunState::Running;
+        found->startMs = g_elapsedMs.load();
+        found->nextDueMs = found->startMs + behaviour.firstCallbackMs;
+        found->periodMs = behaviour.callbackPeriodMs;
+        found->untilMs = behaviour.callbackUntilMs;
+        found->callsLeft = behaviour.callbackRuns && found->callback != nullptr &&
+                           (found->untilMs < 0 || behaviour.firstCallbackMs <= found->untilMs);
+        takesMs = behaviour.startTakesMs;
+    }
+    Advance(takesMs);
+    return paNoError;
+}
+
+PaError Pa_StopStream(PaStream* stream) {
+    return Halt("Pa_StopStream", stream, &fakepa::StreamBehaviour::stopResult);
+}
+
+PaError Pa_AbortStream(PaStream* stream) {
+    return Halt("Pa_AbortStream", stream, &fakepa::StreamBehaviour::abortResult);
+}
+
+PaError Pa_CloseStream(PaStream* stream) {
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    LogLocked(s, "Pa_CloseStream(" + Text(stream) + ")");
+    FakeStream* found = s.Find(stream);
+    if (found == nullptr) {
+        return paBadStreamPtr;
+    }
+    const PaError answer = s.Behaviour(found->device).closeResult;
+    if (answer == paNoError) {
+        s.streams.erase(found->id);
+    }
+    return answer;
+}
+
+PaError Pa_IsStreamStopped(PaStream* stream) {
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    LogLocked(s, "Pa_IsStreamStopped(" + Text(stream) + ")");
+    const FakeStream* found = s.Find(stream);
+    if (found == nullptr) {
+        return paBadStreamPtr;
+    }
+    if (const auto& answer = s.Behaviour(found->device).isStoppedAnswer) {
+        return *answer;
+    }
+    return found->state == RunState::Stopped ? 1 : 0;
+}
+
+} // extern "C"

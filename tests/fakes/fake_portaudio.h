@@ -1,0 +1,134 @@
+#pragma once
+
+// A scripted stand-in for the PortAudio shared library. Tests describe host APIs, devices and
+// answers in a Scenario, install it, run a probe and read back the recorded calls.
+
+#include <portaudio.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fakepa {
+
+struct StreamBehaviour {
+    PaError openResult = paNoError;
+    bool openLeavesStreamNull = false; // open answers paNoError but hands back no stream
+    PaError startResult = paNoError;   // a failing start leaves the stream not running
+    PaError stopResult = paNoError;
+    PaError abortResult = paNoError;
+    PaError closeResult = paNoError;
+    // Simulated milliseconds that Pa_StartStream itself takes (callbacks run during it).
+    int startTakesMs = 0;
+    // Callback schedule relative to the start, in simulated milliseconds: calls at
+    // firstCallbackMs, firstCallbackMs + callbackPeriodMs, ... while <= callbackUntilMs
+    // (negative: no limit). No calls at all when callbackRuns is false.
+    bool callbackRuns = true;
+    int firstCallbackMs = 0;
+    int callbackPeriodMs = 50;
+    int callbackUntilMs = -1;
+    // What Pa_IsStreamStopped answers; unset: 1 before start and after stop/abort, else 0
+    // (a stream completed by its callback is not stopped).
+    std::optional<PaError> isStoppedAnswer;
+    // Run on the calling (GUI) thread inside Pa_OpenStream / Pa_StartStream, for tests that
+    // act in the middle of a probe.
+    std::function<void()> onOpen;
+    std::function<void()> onStart;
+};
+
+using FormatAnswer = std::function<PaError(const PaStreamParameters* input,
+                                           const PaStreamParameters* output, double sampleRate)>;
+
+struct Device {
+    bool recordIsNull = false; // Pa_GetDeviceInfo answers NULL
+    bool nameIsNull = false;
+    std::string name = "Device";
+    int structVersion = 2;
+    PaHostApiIndex hostApi = 0;
+    int maxInputChannels = 0;
+    int maxOutputChannels = 2;
+    PaTime defaultLowInputLatency = 0.01;
+    PaTime defaultLowOutputLatency = 0.01;
+    PaTime defaultHighInputLatency = 0.1;
+    PaTime defaultHighOutputLatency = 0.1;
+    double defaultSampleRate = 44100.0;
+    FormatAnswer formatAnswer; // unset: paFormatIsSupported
+    StreamBehaviour stream;
+};
+
+struct HostApi {
+    bool recordIsNull = false; // Pa_GetHostApiInfo answers NULL
+    bool nameIsNull = false;
+    int structVersion = 1;
+    PaHostApiTypeId type = paALSA;
+    std::string name = "ALSA";
+    // Global device indexes of this host API's devices, in host API order. deviceCount is
+    // their number unless deviceCountOverride is set.
+    std::vector<PaDeviceIndex> devices;
+    std::optional<int> deviceCountOverride;
+    PaDeviceIndex defaultInputDevice = paNoDevice;
+    PaDeviceIndex defaultOutputDevice = paNoDevice;
+};
+
+struct Scenario {
+    std::vector<HostApi> hostApis;
+    std::vector<Device> devices; // global device list
+    // Pa_GetDefaultHostApi's answer while initialised.
+    PaHostApiIndex defaultHostApi = 0;
+    PaDeviceIndex defaultInputDevice = paNoDevice;
+    PaDeviceIndex defaultOutputDevice = paNoDevice;
+    std::optional<int> deviceCountOverride; // Pa_GetDeviceCount's answer while initialised
+    // Results of successive Pa_Initialize calls; once used up, initializeResult.
+    std::vector<PaError> initializeResults;
+    PaError initializeResult = paNoError;
+    // Pa_Terminate's answer while initialised (when not initialised: paNotInitialized).
+    PaError terminateResult = paNoError;
+    // Error texts: unset means the real library's table; a code missing from the map gets
+    // unknownErrorText; a mapped std::nullopt makes Pa_GetErrorText answer NULL.
+    std::optional<std::map<PaError, std::optional<std::string>>> errorTexts;
+    std::string unknownErrorText = "Invalid error code";
+    int version = 1246720;
+    std::optional<std::string> versionText = std::string("PortAudio V19.6.0-devel, revision 396fe4b6699ae929d3a685b3ef8a7e97396139a4");
+};
+
+// The real library's error texts for the codes it knows.
+std::map<PaError, std::optional<std::string>> RealErrorTexts();
+
+// A scenario with one ALSA host API (index 0, the default) and the given devices, all of it.
+Scenario OneHostApi(std::vector<Device> devices);
+
+// Replaces the scenario, forgets recorded calls, resets the initialisation state and the
+// simulated clock. Call with no stream open.
+void Install(Scenario scenario);
+Scenario& Current();
+
+// Every Pa_* call since Install or ClearCalls, as "Name(arg,arg)" with integer arguments in
+// decimal, doubles by std::to_string-free shortest form, pointers as "null" or "ptr", e.g.
+// "Pa_Initialize()", "Pa_HostApiDeviceIndexToDeviceIndex(0,2)", "Pa_GetErrorText(-9999)",
+// "Pa_IsFormatSupported(in:3/2/8,out:null,48000)" (device/channels/format).
+std::vector<std::string> Calls();
+// Only the function names of Calls().
+std::vector<std::string> CallNames();
+void ClearCalls();
+
+// Number of callback invocations of the stream of the given global device (all runs).
+int CallbackCount(PaDeviceIndex device);
+// Whether the library is initialised now.
+bool IsInitialized();
+// Number of streams opened and not yet closed.
+int OpenStreamCount();
+
+} // namespace fakepa
+
+// Simulated clock that replaces platform::Now/Sleep in unit tests. Time starts at
+// kSimulatedStart days on Install and moves only through platform::Sleep and simulated
+// start delays; stream callbacks run on the double's own thread at their scheduled times.
+namespace fakeclock {
+inline constexpr double kSimulatedStart = 46000.0;
+void Reset(double startDays = kSimulatedStart);
+double NowDays();
+// Simulated milliseconds since Reset.
+long long ElapsedMs();
+} // namespace fakeclock

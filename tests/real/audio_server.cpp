@@ -1,0 +1,208 @@
+#include "audio_server.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <signal.h>
+#include <sstream>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace realaudio {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kReadyTimeout = 10s;
+constexpr auto kStopTimeout = 5s;
+constexpr auto kPollInterval = 50ms;
+
+std::optional<std::string> findInPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path != nullptr ? path : "/usr/bin:/bin";
+    for (;;) {
+        const auto colon = dirs.find(':');
+        std::string dir(dirs.substr(0, colon));
+        const std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        if (colon == std::string_view::npos) {
+            return std::nullopt;
+        }
+        dirs.remove_prefix(colon + 1);
+    }
+}
+
+// Runs `path` with stdin from /dev/null and stdout and stderr on the given descriptors (-1 for
+// /dev/null). The child is sent SIGTERM when the calling thread dies, so a test run that
+// crashes or is killed by its timeout leaves no server behind.
+pid_t spawn(const std::string& path, const std::vector<std::string>& args, int outFd, int errFd) {
+    std::vector<char*> argv;
+    for (const auto& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (devNull < 0) {
+        return -1;
+    }
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls from here on.
+        if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) {
+            _exit(127);
+        }
+        dup2(devNull, STDIN_FILENO);
+        dup2(outFd >= 0 ? outFd : devNull, STDOUT_FILENO);
+        dup2(errFd >= 0 ? errFd : devNull, STDERR_FILENO);
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    const int forkErrno = errno;
+    close(devNull);
+    errno = forkErrno;
+    return pid;
+}
+
+// jack_wait -c prints "running" or "not running"; it never starts a server itself.
+bool jackServerRunning(const std::string& jackWait) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        return false;
+    }
+    const pid_t pid = spawn(jackWait, {"jack_wait", "-c"}, fds[1], -1);
+    close(fds[1]);
+    std::string out;
+    char buf[256];
+    for (;;) {
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n > 0) {
+            out.append(buf, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    close(fds[0]);
+    if (pid > 0) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    return out == "running\n";
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string describeExit(int status) {
+    if (WIFEXITED(status)) {
+        return "exit status " + std::to_string(WEXITSTATUS(status));
+    }
+    if (WIFSIGNALED(status)) {
+        return std::string("signal ") + strsignal(WTERMSIG(status));
+    }
+    return "status " + std::to_string(status);
+}
+
+} // namespace
+
+void RealAudioEnvironment::SetUp() {
+    // Replaces the system's configuration for alsa-lib's first load, which happens in the
+    // first Pa_Initialize.
+    const char* const alsaConf = REAL_AUDIO_ALSA_CONF;
+    ASSERT_EQ(access(alsaConf, R_OK), 0)
+        << "cannot read the ALSA configuration " << alsaConf << ": " << std::strerror(errno);
+    ASSERT_EQ(setenv("ALSA_CONFIG_PATH", alsaConf, 1), 0);
+
+    const auto jackWait = findInPath("jack_wait");
+    ASSERT_TRUE(jackWait) << "jack_wait not found in PATH; install the Debian package jackd2";
+    if (jackServerRunning(*jackWait)) {
+        return;
+    }
+    const auto jackd = findInPath("jackd");
+    ASSERT_TRUE(jackd) << "jackd not found in PATH; install the Debian package jackd2";
+    startServer(*jackd, *jackWait);
+}
+
+void RealAudioEnvironment::startServer(const std::string& jackd, const std::string& jackWait) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string logTemplate =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/real_tests-jackd-XXXXXX";
+    const int logFd = mkostemp(logTemplate.data(), O_CLOEXEC);
+    ASSERT_GE(logFd, 0) << "cannot create " << logTemplate << ": " << std::strerror(errno);
+    logPath_ = logTemplate;
+
+    // No realtime scheduling: containers and CI runners usually refuse it.
+    jackd_ = spawn(jackd,
+                   {"jackd", "--no-realtime", "-d", "dummy", "-r", std::to_string(kJackSampleRate),
+                    "-p", std::to_string(kJackPeriodFrames), "-C", "2", "-P", "2"},
+                   logFd, logFd);
+    const int spawnErrno = errno;
+    close(logFd);
+    ASSERT_GT(jackd_, 0) << "cannot start " << jackd << ": " << std::strerror(spawnErrno);
+
+    const auto deadline = Clock::now() + kReadyTimeout;
+    for (;;) {
+        int status = 0;
+        if (waitpid(jackd_, &status, WNOHANG) == jackd_) {
+            jackd_ = -1;
+            FAIL() << "jackd ended (" << describeExit(status)
+                   << ") before it was ready; its output:\n"
+                   << readFile(logPath_);
+        }
+        if (jackServerRunning(jackWait)) {
+            return;
+        }
+        if (Clock::now() >= deadline) {
+            stopServer();
+            FAIL() << "jackd was not ready within " << kReadyTimeout.count() << " s; its output:\n"
+                   << readFile(logPath_);
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+}
+
+void RealAudioEnvironment::stopServer() {
+    if (jackd_ <= 0) {
+        return;
+    }
+    kill(jackd_, SIGTERM);
+    const auto deadline = Clock::now() + kStopTimeout;
+    int status = 0;
+    while (waitpid(jackd_, &status, WNOHANG) == 0) {
+        if (Clock::now() >= deadline) {
+            std::cerr << "jackd ignored SIGTERM for " << kStopTimeout.count() << " s; killing it\n";
+            kill(jackd_, SIGKILL);
+            waitpid(jackd_, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    jackd_ = -1;
+}
+
+void RealAudioEnvironment::TearDown() {
+    stopServer();
+    if (!logPath_.empty()) {
+        unlink(logPath_.c_str());
+        logPath_.clear();
+    }
+}
+
+} // namespace realaudio

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace realaudio {
+
+// The JACK server's settings; the "jack" device inherits them.
+inline constexpr int kJackSampleRate = 48000;
+inline constexpr int kJackPeriodFrames = 1024;
+
+struct PromisedDevice {
+    std::string_view name;
+    int maxInputChannels;
+    int maxOutputChannels;
+    double defaultSampleRate;
+    // False for a device that calls back as fast as it can instead of once per period.
+    bool clocked;
+};
+
+// What PortAudio's ALSA host API lists while the environment is up, in its order. Every one of
+// them opens, starts, runs and stops a callback stream. The 128 channels are PortAudio's cap
+// for plugin devices.
+inline constexpr std::array<PromisedDevice, 3> kPromisedDevices{{
+    {"jack", 2, 2, kJackSampleRate, true},
+    {"silence", 128, 128, 44100.0, false},
+    {"default", 2, 2, kJackSampleRate, true},
+}};
+
+// The ALSA host API's default input and output device.
+inline constexpr std::string_view kDefaultDeviceName = "default";
+
+// Points alsa-lib at the tests' own configuration and makes sure a JACK server with the dummy
+// driver runs. A server that already runs is used and left alone; one started here is stopped
+// in TearDown. Must be registered before anything in the process initialises PortAudio.
+class RealAudioEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override;
+    void TearDown() override;
+
+private:
+    void startServer(const std::string& jackd, const std::string& jackWait);
+    void stopServer();
+
+    pid_t jackd_ = -1;
+    std::string logPath_;
+};
+
+} // namespace realaudio
