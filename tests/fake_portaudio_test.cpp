@@ -98,11 +98,10 @@ TEST(FakePortAudio, CallbacksRunAtTheirScheduledSimulatedTimes) {
         const char* name;
         int startTakesMs, firstCallbackMs, callbackPeriodMs, callbackUntilMs, completeOnCall;
         std::vector<long long> expectedMs;
-        PaError stoppedAfterwards;
     } cases[] = {
-        {"paComplete ends the calls", 30, 10, 150, -1, 4, {10, 160, 310, 460}, 0},
-        {"calls end at the limit", 0, 0, 400, 1000, 0, {0, 400, 800}, 0},
-        {"a late first call", 0, 3900, 50, -1, 0, {3900, 3950, 4000}, 0},
+        {"paComplete ends the calls", 30, 10, 150, -1, 4, {10, 160, 310, 460}},
+        {"calls end at the limit", 0, 0, 400, 1000, 0, {0, 400, 800}},
+        {"a late first call", 0, 3900, 50, -1, 0, {3900, 3950, 4000}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,7 +126,7 @@ TEST(FakePortAudio, CallbacksRunAtTheirScheduledSimulatedTimes) {
         EXPECT_EQ(log.days, expectedDays);
         EXPECT_EQ(fakepa::CallbackCount(0), static_cast<int>(c.expectedMs.size()));
         // A stream its callback completed is still not stopped.
-        EXPECT_EQ(Pa_IsStreamStopped(stream), c.stoppedAfterwards);
+        EXPECT_EQ(Pa_IsStreamStopped(stream), 0);
         EXPECT_EQ(Pa_StopStream(stream), paNoError);
         EXPECT_EQ(Pa_IsStreamStopped(stream), 1);
         EXPECT_EQ(Pa_CloseStream(stream), paNoError);

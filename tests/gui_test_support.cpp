@@ -1,5 +1,6 @@
 #include "gui_test_support.h"
 
+#include "diagnostics/patests.h"
 #include "outputlog/outputlog.h"
 
 #include <QApplication>

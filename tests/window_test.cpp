@@ -8,6 +8,7 @@
 #include "platform/fpu.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -51,7 +52,9 @@ using WindowTest = FormTest;
 
 TEST_F(WindowTest, StartsWithTheLayoutsWindowAndControls) {
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Test Procedures for Portaudio DLL"));
-    EXPECT_EQ(form->geometry(), QRect(619, 112, 400, 401));
+    // The window's outer top-left corner; the client area has the layout's size.
+    EXPECT_EQ(form->pos(), QPoint(619, 112));
+    EXPECT_EQ(form->size(), QSize(400, 401));
     QStringList expectedOrder;
     for (const ControlRow& row : Controls) {
         SCOPED_TRACE(row.name);

@@ -2,11 +2,10 @@
 
 #include "platform/clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
-#include <cstdint>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <set>

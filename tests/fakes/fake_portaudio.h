@@ -17,6 +17,9 @@ struct StreamBehaviour {
     PaError openResult = paNoError;
     bool openLeavesStreamNull = false; // open answers paNoError but hands back no stream
     PaError startResult = paNoError;   // a failing start leaves the stream not running
+    // Answers of a stop or abort of a started stream. As in the real library, stopping a stream
+    // that is not started answers paStreamIsStopped and starting a started one (also one its
+    // callback completed) paStreamIsNotStopped, whatever is set here.
     PaError stopResult = paNoError;
     PaError abortResult = paNoError;
     PaError closeResult = paNoError;
@@ -24,7 +27,10 @@ struct StreamBehaviour {
     int startTakesMs = 0;
     // Callback schedule relative to the start, in simulated milliseconds: calls at
     // firstCallbackMs, firstCallbackMs + callbackPeriodMs, ... while <= callbackUntilMs
-    // (negative: no limit). No calls at all when callbackRuns is false.
+    // (negative: no limit). No calls at all when callbackRuns is false; a single call when
+    // callbackPeriodMs <= 0. The callback gets zeroed buffers laid out as the stream
+    // parameters ask, framesPerBuffer frames (256 when unspecified) and stream times in
+    // simulated seconds since Install.
     bool callbackRuns = true;
     int firstCallbackMs = 0;
     int callbackPeriodMs = 50;
@@ -117,14 +123,17 @@ void ClearCalls();
 int CallbackCount(PaDeviceIndex device);
 // Whether the library is initialised now.
 bool IsInitialized();
-// Number of streams opened and not yet closed.
+// Number of streams opened and not yet closed. The final Pa_Terminate silences streams left
+// open but, unlike the real library, does not close them, so that a missing close shows here.
 int OpenStreamCount();
 
 } // namespace fakepa
 
 // Simulated clock that replaces platform::Now/Sleep in unit tests. Time starts at
 // kSimulatedStart days on Install and moves only through platform::Sleep and simulated
-// start delays; stream callbacks run on the double's own thread at their scheduled times.
+// start delays; stream callbacks run on the double's own thread at their scheduled times
+// (those due exactly at the end of a sleep included). Only one thread may drive the clock;
+// platform::Sleep inside a callback returns at once.
 namespace fakeclock {
 inline constexpr double kSimulatedStart = 46000.0;
 void Reset(double startDays = kSimulatedStart);

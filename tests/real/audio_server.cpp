@@ -1,5 +1,6 @@
 #include "audio_server.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <poll.h>
 #include <signal.h>
 #include <sstream>
 #include <sys/prctl.h>
@@ -76,8 +78,10 @@ pid_t spawn(const std::string& path, const std::vector<std::string>& args, int o
     return pid;
 }
 
-// jack_wait -c prints "running" or "not running"; it never starts a server itself.
-bool jackServerRunning(const std::string& jackWait) {
+// jack_wait -c prints "running" or "not running" and never starts a server. It can hang on a
+// server that is shutting down after a client was killed; past the deadline it counts as not
+// running.
+bool jackServerRunning(const std::string& jackWait, Clock::time_point deadline) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         return false;
@@ -85,8 +89,22 @@ bool jackServerRunning(const std::string& jackWait) {
     const pid_t pid = spawn(jackWait, {"jack_wait", "-c"}, fds[1], -1);
     close(fds[1]);
     std::string out;
-    char buf[256];
+    bool timedOut = false;
     for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd readable{fds[0], POLLIN, 0};
+        const int ready = poll(&readable, 1, static_cast<int>(std::max<long>(left.count(), 0)));
+        if (ready == 0) {
+            timedOut = true;
+            break;
+        }
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        char buf[256];
         const ssize_t n = read(fds[0], buf, sizeof buf);
         if (n > 0) {
             out.append(buf, static_cast<size_t>(n));
@@ -96,11 +114,14 @@ bool jackServerRunning(const std::string& jackWait) {
     }
     close(fds[0]);
     if (pid > 0) {
+        if (timedOut) {
+            kill(pid, SIGKILL);
+        }
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     }
-    return out == "running\n";
+    return !timedOut && out == "running\n";
 }
 
 std::string readFile(const std::string& path) {
@@ -132,50 +153,72 @@ void RealAudioEnvironment::SetUp() {
 
     const auto jackWait = findInPath("jack_wait");
     ASSERT_TRUE(jackWait) << "jack_wait not found in PATH; install the Debian package jackd2";
-    if (jackServerRunning(*jackWait)) {
+    if (jackServerRunning(*jackWait, Clock::now() + kReadyTimeout)) {
         return;
     }
     const auto jackd = findInPath("jackd");
     ASSERT_TRUE(jackd) << "jackd not found in PATH; install the Debian package jackd2";
-    startServer(*jackd, *jackWait);
+    if (const auto failure = startServer(*jackd, *jackWait)) {
+        FAIL() << *failure;
+    }
 }
 
-void RealAudioEnvironment::startServer(const std::string& jackd, const std::string& jackWait) {
+std::optional<std::string> RealAudioEnvironment::startServer(const std::string& jackd,
+                                                             const std::string& jackWait) {
     const char* tmp = std::getenv("TMPDIR");
     std::string logTemplate =
         std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/real_tests-jackd-XXXXXX";
     const int logFd = mkostemp(logTemplate.data(), O_CLOEXEC);
-    ASSERT_GE(logFd, 0) << "cannot create " << logTemplate << ": " << std::strerror(errno);
+    if (logFd < 0) {
+        return "cannot create " + logTemplate + ": " + std::strerror(errno);
+    }
     logPath_ = logTemplate;
 
     // No realtime scheduling: containers and CI runners usually refuse it.
-    jackd_ = spawn(jackd,
-                   {"jackd", "--no-realtime", "-d", "dummy", "-r", std::to_string(kJackSampleRate),
-                    "-p", std::to_string(kJackPeriodFrames), "-C", "2", "-P", "2"},
-                   logFd, logFd);
-    const int spawnErrno = errno;
-    close(logFd);
-    ASSERT_GT(jackd_, 0) << "cannot start " << jackd << ": " << std::strerror(spawnErrno);
-
+    const std::vector<std::string> args{"jackd", "--no-realtime",
+                                        "-d",    "dummy",
+                                        "-r",    std::to_string(kJackSampleRate),
+                                        "-p",    std::to_string(kJackPeriodFrames),
+                                        "-C",    "2",
+                                        "-P",    "2"};
     const auto deadline = Clock::now() + kReadyTimeout;
-    for (;;) {
-        int status = 0;
-        if (waitpid(jackd_, &status, WNOHANG) == jackd_) {
-            jackd_ = -1;
-            FAIL() << "jackd ended (" << describeExit(status)
-                   << ") before it was ready; its output:\n"
-                   << readFile(logPath_);
+    std::string lastEnd;
+    // A server whose client was killed can take seconds to shut down, and until then a new
+    // jackd exits at once ("server already active"); so one that ends early is started again.
+    while (Clock::now() < deadline) {
+        if (ftruncate(logFd, 0) != 0 || lseek(logFd, 0, SEEK_SET) != 0) {
+            break;
         }
-        if (jackServerRunning(jackWait)) {
-            return;
+        jackd_ = spawn(jackd, args, logFd, logFd);
+        if (jackd_ <= 0) {
+            const int spawnErrno = errno;
+            close(logFd);
+            return "cannot start " + jackd + ": " + std::strerror(spawnErrno);
         }
-        if (Clock::now() >= deadline) {
-            stopServer();
-            FAIL() << "jackd was not ready within " << kReadyTimeout.count() << " s; its output:\n"
-                   << readFile(logPath_);
+        for (;;) {
+            int status = 0;
+            if (waitpid(jackd_, &status, WNOHANG) == jackd_) {
+                jackd_ = -1;
+                lastEnd = describeExit(status);
+                break;
+            }
+            if (jackServerRunning(jackWait, deadline)) {
+                close(logFd);
+                return std::nullopt;
+            }
+            if (Clock::now() >= deadline) {
+                break;
+            }
+            std::this_thread::sleep_for(kPollInterval);
         }
         std::this_thread::sleep_for(kPollInterval);
     }
+    close(logFd);
+    stopServer();
+    const std::string why = lastEnd.empty() ? "jackd was not ready within " +
+                                                  std::to_string(kReadyTimeout.count()) + " s"
+                                            : "jackd ended (" + lastEnd + ") before it was ready";
+    return why + "; its output:\n" + readFile(logPath_);
 }
 
 void RealAudioEnvironment::stopServer() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -43,7 +44,8 @@ public:
     void TearDown() override;
 
 private:
-    void startServer(const std::string& jackd, const std::string& jackWait);
+    // Returns why no server could be started, or nothing once it is ready.
+    std::optional<std::string> startServer(const std::string& jackd, const std::string& jackWait);
     void stopServer();
 
     pid_t jackd_ = -1;
