@@ -3,6 +3,7 @@
 #include "platform/fpu.h"
 
 #include <QMessageBox>
+#include <QThread>
 
 #include <exception>
 
@@ -11,6 +12,17 @@ void (*TApplication::ReportError)(const QString&) = &TApplication::ShowErrorRepo
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
+    static int nesting = 0;
+    const bool guiThread = QThread::currentThread() == thread();
+    if (guiThread && nesting == 0) {
+        // A fault in foreign code leaves the GUI thread fully masked; put the mask back.
+        platform::RestoreGuiExceptionMask();
+    }
+    struct Nesting {
+        bool counted;
+        explicit Nesting(bool gui) : counted(gui) { nesting += counted ? 1 : 0; }
+        ~Nesting() { nesting -= counted ? 1 : 0; }
+    } level(guiThread);
     try {
         platform::FaultReportScope scope;
         return QApplication::notify(receiver, event);

@@ -15,7 +15,7 @@ inline constexpr std::array<PaSampleFormat, 8> SampleFormats = {
     paFloat32, paInt32, paInt24, paInt16, paInt8, paUInt8, paCustomFormat, paNonInterleaved};
 
 inline constexpr std::array<const char*, 8> SampleFormatNames = {
-    "paFloat32", "paInt32",  "paInt24",        "paInt16",
+    "paFloat32", "paInt32", "paInt24",        "paInt16",
     "paInt8",    "paUInt8", "paCustomFormat", "paNonInterleaved"};
 
 } // namespace patests

@@ -3,13 +3,14 @@
 
 namespace patests {
 
-PaHostApiIndex FindPreferredApiIndex(std::span<const PaHostApiTypeId> table) {
+PaHostApiIndex FindPreferredApiIndex(std::span<const std::int32_t> table) {
     PaHostApiIndex result = -1;
-    for (const PaHostApiTypeId type : table) {
-        if (type == static_cast<PaHostApiTypeId>(-1)) {
+    for (const std::int32_t type : table) {
+        if (type == -1) {
             continue;
         }
-        const PaHostApiIndex index = Pa_HostApiTypeIdToHostApiIndex(type);
+        const PaHostApiIndex index =
+            Pa_HostApiTypeIdToHostApiIndex(static_cast<PaHostApiTypeId>(type));
         if (index < 0) {
             continue;
         }

@@ -8,13 +8,13 @@
 namespace patests {
 namespace {
 
-constexpr std::array<PaHostApiTypeId, 1> PreferredApiTable = {paDirectSound};
+constexpr std::array<std::int32_t, 1> PreferredApiTable = {paDirectSound};
 
 PaStreamParameters ParameterBlock{};
 
 } // namespace
 
-const std::span<const PaHostApiTypeId> PreferredApis(PreferredApiTable);
+const std::span<const std::int32_t> PreferredApis(PreferredApiTable);
 
 std::string LibraryText(const char* text) {
     return text == nullptr ? std::string() : std::string(text);
@@ -38,8 +38,9 @@ bool FetchDeviceInfo() {
     DeviceIndex = Pa_HostApiDeviceIndexToDeviceIndex(ApiIndex, LoopIndex);
     DeviceInfo = Pa_GetDeviceInfo(DeviceIndex);
     if (DeviceInfo == nullptr) {
-        WriteLine("Device[" + std::to_string(LoopIndex) + "]: no device information for device index " +
-                  std::to_string(DeviceIndex) + "\r\n");
+        WriteLine("Device[" + std::to_string(LoopIndex) +
+                  "]: no device information for device index " + std::to_string(DeviceIndex) +
+                  "\r\n");
         return false;
     }
     return true;
@@ -56,7 +57,8 @@ void ForEachDevice(int count, const std::function<bool()>& visit) {
 void ObtainParameterBlock(PaTime inputLatency, PaTime outputLatency) {
     const bool input = DeviceInfo->maxInputChannels > 0;
     ParameterBlock.device = DeviceIndex;
-    ParameterBlock.channelCount = input ? DeviceInfo->maxInputChannels : DeviceInfo->maxOutputChannels;
+    ParameterBlock.channelCount =
+        input ? DeviceInfo->maxInputChannels : DeviceInfo->maxOutputChannels;
     ParameterBlock.sampleFormat = paInt16;
     ParameterBlock.suggestedLatency = input ? inputLatency : outputLatency;
     ParameterBlock.hostApiSpecificStreamInfo = nullptr;

@@ -4,18 +4,20 @@
 
 #include <portaudio.h>
 
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
 
 namespace patests {
 
-// The host API types the probes prefer, most preferred first; -1 stands for none.
-extern const std::span<const PaHostApiTypeId> PreferredApis;
+// The host API type ids the probes prefer, most preferred first; -1 stands for none. Held as
+// plain integers, since -1 is no value of the library's enumeration.
+extern const std::span<const std::int32_t> PreferredApis;
 
 // The first entry of `table` that the library offers with at least one device, else the
 // library's default host API (or its negative error code).
-PaHostApiIndex FindPreferredApiIndex(std::span<const PaHostApiTypeId> table);
+PaHostApiIndex FindPreferredApiIndex(std::span<const std::int32_t> table);
 
 // A text the library owns, byte for byte; a null pointer is the empty text.
 std::string LibraryText(const char* text);

@@ -11,8 +11,8 @@ void TestVersion() {
     LastPaError = Pa_Initialize();
     const int version = Pa_GetVersion();
     const std::string versionText = LibraryText(Pa_GetVersionText());
-    WriteLine("Pa_GetVersion:     " + std::to_string(version) + "\r\n" + "Pa_GetVersionText: " +
-              versionText);
+    WriteLine("Pa_GetVersion:     " + std::to_string(version) + "\r\n" +
+              "Pa_GetVersionText: " + versionText);
     LastPaError = Pa_Terminate();
 }
 

@@ -14,7 +14,8 @@ double Now() {
     localtime_r(&seconds, &local);
     const auto micros = duration_cast<microseconds>(now.time_since_epoch()).count() % 1000000;
     // Days from 1899-12-30 to 1970-01-01 are 25569; the UTC offset makes it local time.
-    const double localSeconds = static_cast<double>(seconds) + static_cast<double>(local.tm_gmtoff) +
+    const double localSeconds = static_cast<double>(seconds) +
+                                static_cast<double>(local.tm_gmtoff) +
                                 static_cast<double>(micros) / 1e6;
     return 25569.0 + localSeconds / 86400.0;
 }

@@ -1,6 +1,6 @@
 // The host API probe against the test double.
 
-#include "gui_test_support.h"
+#include "form_test.h"
 
 #include "diagnostics/patests.h"
 
@@ -22,7 +22,8 @@ std::vector<std::string> Alternating(const std::vector<std::string>& names, int 
 }
 
 std::string Record(const std::string& name, int count, int input, int output) {
-    return "*** Test of Pa_GetHostApiInfo ***\r\nstructVersion:\t\t1\r\n_type:\t\t\t8\r\nname:\t\t\t" +
+    return "*** Test of Pa_GetHostApiInfo "
+           "***\r\nstructVersion:\t\t1\r\n_type:\t\t\t8\r\nname:\t\t\t" +
            name + "\r\ndeviceCount:\t\t" + std::to_string(count) +
            " devices\r\ndefaultInputDevice:\t" + std::to_string(input) +
            "\r\ndefaultOutputDevice:\t" + std::to_string(output) + "\r\n";
@@ -56,11 +57,11 @@ TEST_F(ApiInfoTest, ReportsTheChosenHostApiAndItsDeviceMapping) {
     EXPECT_EQ(MemoLines(), LinesOf(expected));
     Alternating(fakepa::CallNames(), 3);
     const std::vector<std::string> calls = fakepa::Calls();
-    EXPECT_EQ(std::vector<std::string>(calls.end() - 4, calls.end()),
-              std::vector<std::string>({"Pa_HostApiDeviceIndexToDeviceIndex(1,0)",
-                                        "Pa_HostApiDeviceIndexToDeviceIndex(1,1)",
-                                        "Pa_HostApiDeviceIndexToDeviceIndex(1,2)",
-                                        "Pa_Terminate()"}));
+    EXPECT_EQ(
+        std::vector<std::string>(calls.end() - 4, calls.end()),
+        std::vector<std::string>({"Pa_HostApiDeviceIndexToDeviceIndex(1,0)",
+                                  "Pa_HostApiDeviceIndexToDeviceIndex(1,1)",
+                                  "Pa_HostApiDeviceIndexToDeviceIndex(1,2)", "Pa_Terminate()"}));
 }
 
 TEST_F(ApiInfoTest, HostApiWithoutDevicesOrDefaultsAndWithAnInvalidName) {

@@ -1,6 +1,6 @@
 // The device probe against the test double.
 
-#include "gui_test_support.h"
+#include "form_test.h"
 
 #include "diagnostics/patests.h"
 
@@ -67,7 +67,8 @@ TEST_F(DeviceInfoTest, CountsAllDevicesAndDescribesThoseOfTheChosenHostApi) {
               QStringList({"deviceInfo of device [0]:", "deviceInfo of device [1]:",
                            "deviceInfo of device [2]:", "deviceInfo of device [3]:"}));
     const std::string expectedSecond =
-        "deviceInfo of device [1]:\r\nname:\t\t\tcaf\xc3\xa9\r\nstructVersion:\t\t3 (should be 2)\r\n"
+        "deviceInfo of device [1]:\r\nname:\t\t\tcaf\xc3\xa9\r\nstructVersion:\t\t3 (should be "
+        "2)\r\n"
         "hostApi:\t\t\t1\r\nmaxInputChannels:\t\t2\r\nmaxOutputChannels:\t0\r\n"
         "defaultLowInputLatency:\t0.09\r\ndefaultLowOutputLatency:\t0.01160997732426\r\n"
         "defaultHighInputLatency:\tNAN\r\ndefaultHighOutputLatency:\t-INF\r\n"

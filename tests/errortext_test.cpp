@@ -1,6 +1,6 @@
 // The error text listing against the test double.
 
-#include "gui_test_support.h"
+#include "form_test.h"
 
 #include "diagnostics/patests.h"
 
@@ -24,27 +24,28 @@ using ErrorTextTest = FormTest;
 
 TEST_F(ErrorTextTest, ListsKnownCodesUpToTheFirstUnknownOne) {
     fakepa::Scenario scenario = fakepa::OneHostApi({});
-    scenario.errorTexts = Texts{{0, "Success"}, {-10000, "PortAudio not initialized"},
-                                {-9999, "Unanticipated host error"}, {-9998, "Invalid channels"}};
+    scenario.errorTexts = Texts{{0, "Success"},
+                                {-10000, "PortAudio not initialized"},
+                                {-9999, "Unanticipated host error"},
+                                {-9998, "Invalid channels"}};
     fakepa::Install(scenario);
 
     patests::TestErrorText();
 
-    EXPECT_EQ(Output(), std::vector<std::string>({Heading("Success"),
-                                                  Row(-10000, "PortAudio not initialized"),
-                                                  Row(-9999, "Unanticipated host error"),
-                                                  Row(-9998, "Invalid channels"),
-                                                  Row(-9997, "Invalid error code")}));
+    EXPECT_EQ(Output(), std::vector<std::string>(
+                            {Heading("Success"), Row(-10000, "PortAudio not initialized"),
+                             Row(-9999, "Unanticipated host error"), Row(-9998, "Invalid channels"),
+                             Row(-9997, "Invalid error code")}));
     EXPECT_EQ(fakepa::Calls(),
-              std::vector<std::string>(
-                  {"Pa_Initialize()", "Pa_GetErrorText(0)", "Pa_GetErrorText(-10000)",
-                   "Pa_GetErrorText(-9999)", "Pa_GetErrorText(-9999)", "Pa_GetErrorText(-9998)",
-                   "Pa_GetErrorText(-9998)", "Pa_GetErrorText(-9997)", "Pa_GetErrorText(-9997)",
-                   "Pa_Terminate()"}));
+              std::vector<std::string>({"Pa_Initialize()", "Pa_GetErrorText(0)",
+                                        "Pa_GetErrorText(-10000)", "Pa_GetErrorText(-9999)",
+                                        "Pa_GetErrorText(-9999)", "Pa_GetErrorText(-9998)",
+                                        "Pa_GetErrorText(-9998)", "Pa_GetErrorText(-9997)",
+                                        "Pa_GetErrorText(-9997)", "Pa_Terminate()"}));
     EXPECT_EQ(patests::LoopIndex, -9997);
-    EXPECT_EQ(MemoLines().mid(0, 5), QStringList({"*** Test of Pa_GetErrorText ***",
-                                                  "paNoError (0): Success", "", "Code      Text",
-                                                  "------------------------------------"}));
+    EXPECT_EQ(MemoLines().mid(0, 5),
+              QStringList({"*** Test of Pa_GetErrorText ***", "paNoError (0): Success", "",
+                           "Code      Text", "------------------------------------"}));
 }
 
 struct StopCase {
@@ -61,16 +62,31 @@ std::vector<StopCase> StopCases() {
         all.push_back(code);
     }
     return {
-        {"a gap ends the listing", {{-10000, "a"}, {-9998, "c"}}, "Invalid error code",
-         {-10000, -9999}, "Invalid error code"},
-        {"the first code is listed whatever its text", {{-10000, "Invalid error code"}},
-         "Invalid error code", {-10000, -9999}, "Invalid error code"},
-        {"capitals stop too", {{-10000, "a"}}, "INVALID ERROR CODE", {-10000, -9999},
+        {"a gap ends the listing",
+         {{-10000, "a"}, {-9998, "c"}},
+         "Invalid error code",
+         {-10000, -9999},
+         "Invalid error code"},
+        {"the first code is listed whatever its text",
+         {{-10000, "Invalid error code"}},
+         "Invalid error code",
+         {-10000, -9999},
+         "Invalid error code"},
+        {"capitals stop too",
+         {{-10000, "a"}},
+         "INVALID ERROR CODE",
+         {-10000, -9999},
          "INVALID ERROR CODE"},
-        {"a longer text does not stop", {{-10000, "a"}, {-9999, "Invalid error code!"}},
-         "Invalid error code", {-10000, -9999, -9998}, "Invalid error code"},
+        {"a longer text does not stop",
+         {{-10000, "a"}, {-9999, "Invalid error code!"}},
+         "Invalid error code",
+         {-10000, -9999, -9998},
+         "Invalid error code"},
         {"never stopped: 101 rows", {}, "no such code", all, "no such code"},
-        {"null texts are empty", {{-10000, std::nullopt}}, "Invalid error code", {-10000, -9999},
+        {"null texts are empty",
+         {{-10000, std::nullopt}},
+         "Invalid error code",
+         {-10000, -9999},
          "Invalid error code"},
     };
 }

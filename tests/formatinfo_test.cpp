@@ -1,6 +1,6 @@
 // The format support probe against the test double.
 
-#include "gui_test_support.h"
+#include "form_test.h"
 
 #include "diagnostics/formatinfo.h"
 #include "diagnostics/patests.h"
@@ -36,8 +36,8 @@ fakepa::FormatAnswer Recorder(std::shared_ptr<std::vector<Question>> questions) 
     };
 }
 
-std::vector<std::string> ExpectedDevice(int number, const std::string& name, const char* defaultRate,
-                                        const std::string& refusal) {
+std::vector<std::string> ExpectedDevice(int number, const std::string& name,
+                                        const char* defaultRate, const std::string& refusal) {
     auto rateLine = [&](const std::string& rate) {
         const double value = std::stod(rate);
         if (!refusal.empty()) {
@@ -84,8 +84,9 @@ TEST_F(FormatInfoTest, AsksEveryRateAndFormatOfEveryDevice) {
     QTest::mouseClick(form->Button8, Qt::LeftButton);
 
     std::vector<std::string> expected = {"*** Test of Pa_IsFormatSupported ***"};
-    for (const auto& device : {ExpectedDevice(0, "duplex", "48000", ""),
-                               ExpectedDevice(1, "silent", "11025", "Invalid number of channels")}) {
+    for (const auto& device :
+         {ExpectedDevice(0, "duplex", "48000", ""),
+          ExpectedDevice(1, "silent", "11025", "Invalid number of channels")}) {
         expected.insert(expected.end(), device.begin(), device.end());
     }
     EXPECT_EQ(MemoLines(), LinesOf(expected));
@@ -133,8 +134,9 @@ TEST_F(FormatInfoTest, MissingRecordsAreNotReadAndTheLibraryIsTerminated) {
     fakepa::Install(failing);
     patests::ClearOutputList();
     patests::TestFormatInfo();
-    EXPECT_EQ(Output(), std::vector<std::string>({"*** Test of Pa_IsFormatSupported ***",
-                                                  "No host API information for host API index -10000"}));
+    EXPECT_EQ(Output(),
+              std::vector<std::string>({"*** Test of Pa_IsFormatSupported ***",
+                                        "No host API information for host API index -10000"}));
     EXPECT_EQ(fakepa::CallNames().back(), "Pa_Terminate");
 }
 

@@ -8,8 +8,7 @@
 #include <QTest>
 #include <QTimer>
 
-void FormTest::SetUp() {
-    fakepa::Install(fakepa::OneHostApi({}));
+void FormFixture::SetUp() {
     form = std::make_unique<TForm1>();
     Form1 = form.get();
     form->show();
@@ -17,18 +16,18 @@ void FormTest::SetUp() {
     patests::ClearOutputList();
 }
 
-void FormTest::TearDown() {
+void FormFixture::TearDown() {
     Form1 = nullptr;
     form.reset();
     patests::ClearOutputList();
     patests::StreamTestInterrupted = false;
 }
 
-QStringList FormTest::MemoLines() const {
+QStringList FormFixture::MemoLines() const {
     return form->Memo1->Lines();
 }
 
-std::vector<std::string> FormTest::Output() const {
+std::vector<std::string> FormFixture::Output() const {
     return patests::OutputList ? *patests::OutputList : std::vector<std::string>{};
 }
 

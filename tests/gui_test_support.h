@@ -4,7 +4,6 @@
 // offscreen platform, and the output list emptied.
 
 #include "app/main1.h"
-#include "fakes/fake_portaudio.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +16,7 @@
 #include <string>
 #include <vector>
 
-class FormTest : public ::testing::Test {
+class FormFixture : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;

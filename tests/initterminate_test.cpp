@@ -1,6 +1,6 @@
 // The init/terminate probe against the test double.
 
-#include "gui_test_support.h"
+#include "form_test.h"
 
 #include "diagnostics/patests.h"
 

@@ -1,6 +1,6 @@
 // The output log and the text box's lines.
 
-#include "gui_test_support.h"
+#include "form_test.h"
 
 #include "outputlog/outputlog.h"
 

@@ -29,21 +29,52 @@ std::vector<ChoiceCase> ChoiceCases() {
     missingRecord.recordIsNull = true;
     return {
         {"DirectSound with devices, default elsewhere",
-         {Api(paALSA, {0}), Api(paDirectSound, {1})}, 0, true, 1,
+         {Api(paALSA, {0}), Api(paDirectSound, {1})},
+         0,
+         true,
+         1,
          {"Pa_HostApiTypeIdToHostApiIndex(1)", "Pa_GetHostApiInfo(1)"}},
-        {"DirectSound first", {Api(paDirectSound, {0}), Api(paALSA, {1})}, 1, true, 0,
+        {"DirectSound first",
+         {Api(paDirectSound, {0}), Api(paALSA, {1})},
+         1,
+         true,
+         0,
          {"Pa_HostApiTypeIdToHostApiIndex(1)", "Pa_GetHostApiInfo(0)"}},
-        {"DirectSound without devices", {Api(paALSA, {0}), Api(paDirectSound, {})}, 0, true, 0,
+        {"DirectSound without devices",
+         {Api(paALSA, {0}), Api(paDirectSound, {})},
+         0,
+         true,
+         0,
          {"Pa_HostApiTypeIdToHostApiIndex(1)", "Pa_GetHostApiInfo(1)", "Pa_GetDefaultHostApi()"}},
-        {"no DirectSound", {Api(paALSA, {0}), Api(paJACK, {1})}, 1, true, 1,
+        {"no DirectSound",
+         {Api(paALSA, {0}), Api(paJACK, {1})},
+         1,
+         true,
+         1,
          {"Pa_HostApiTypeIdToHostApiIndex(1)", "Pa_GetDefaultHostApi()"}},
-        {"default without devices", {Api(paALSA, {})}, 0, true, 0,
+        {"default without devices",
+         {Api(paALSA, {})},
+         0,
+         true,
+         0,
          {"Pa_HostApiTypeIdToHostApiIndex(1)", "Pa_GetDefaultHostApi()"}},
-        {"DirectSound record missing", {Api(paALSA, {0}), missingRecord}, 0, true, 0,
+        {"DirectSound record missing",
+         {Api(paALSA, {0}), missingRecord},
+         0,
+         true,
+         0,
          {"Pa_HostApiTypeIdToHostApiIndex(1)", "Pa_GetHostApiInfo(1)", "Pa_GetDefaultHostApi()"}},
-        {"negative default passed on", {Api(paALSA, {0})}, -9978, true, -9978,
+        {"negative default passed on",
+         {Api(paALSA, {0})},
+         -9978,
+         true,
+         -9978,
          {"Pa_HostApiTypeIdToHostApiIndex(1)", "Pa_GetDefaultHostApi()"}},
-        {"library not initialised", {Api(paDirectSound, {0})}, 0, false, paNotInitialized,
+        {"library not initialised",
+         {Api(paDirectSound, {0})},
+         0,
+         false,
+         paNotInitialized,
          {"Pa_HostApiTypeIdToHostApiIndex(1)", "Pa_GetDefaultHostApi()"}},
     };
 }
@@ -83,13 +114,12 @@ TEST(PreferredApiTable, SkipsNoneEntriesAndSearchesTheWholeTable) {
     fakepa::Install(scenario);
     ASSERT_EQ(Pa_Initialize(), paNoError);
     fakepa::ClearCalls();
-    const PaHostApiTypeId table[] = {static_cast<PaHostApiTypeId>(-1), paJACK, paASIO, paOSS};
+    const std::int32_t table[] = {-1, paJACK, paASIO, paOSS};
     EXPECT_EQ(patests::FindPreferredApiIndex(table), 2);
-    EXPECT_EQ(fakepa::Calls(), std::vector<std::string>({"Pa_HostApiTypeIdToHostApiIndex(12)",
-                                                         "Pa_GetHostApiInfo(1)",
-                                                         "Pa_HostApiTypeIdToHostApiIndex(3)",
-                                                         "Pa_HostApiTypeIdToHostApiIndex(7)",
-                                                         "Pa_GetHostApiInfo(2)"}));
+    EXPECT_EQ(fakepa::Calls(), std::vector<std::string>(
+                                   {"Pa_HostApiTypeIdToHostApiIndex(12)", "Pa_GetHostApiInfo(1)",
+                                    "Pa_HostApiTypeIdToHostApiIndex(3)",
+                                    "Pa_HostApiTypeIdToHostApiIndex(7)", "Pa_GetHostApiInfo(2)"}));
     Pa_Terminate();
 }
 

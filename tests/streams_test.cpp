@@ -1,6 +1,6 @@
 // The stream probe against the test double on the simulated clock.
 
-#include "gui_test_support.h"
+#include "form_test.h"
 
 #include "diagnostics/patests.h"
 #include "outputlog/outputlog.h"
@@ -31,7 +31,8 @@ std::vector<std::string> NonWorkingDevice(int number, const std::string& name,
             "\r\n"};
 }
 
-std::vector<std::string> RunLines(const std::vector<std::vector<std::string>>& devices, bool executed = true) {
+std::vector<std::string> RunLines(const std::vector<std::vector<std::string>>& devices,
+                                  bool executed = true) {
     std::vector<std::string> lines = {Heading};
     for (const auto& device : devices) {
         lines.insert(lines.end(), device.begin(), device.end());
@@ -98,8 +99,8 @@ TEST_F(StreamTest, AFailedOpenGoesStraightToTheClose) {
     patests::TestStreams();
 
     EXPECT_EQ(Output(), RunLines({{"Device[0] = \tbroken:", "Pa_OpenStream:\tDevice unavailable",
-                              "Pa_CloseStream:\tInvalid stream pointer", "\r\n"},
-                             WorkingDevice(1, "fine")}));
+                                   "Pa_CloseStream:\tInvalid stream pointer", "\r\n"},
+                                  WorkingDevice(1, "fine")}));
 }
 
 TEST_F(StreamTest, AFailedStartWaitsInFullAndAborts) {
@@ -126,7 +127,8 @@ struct TimingCase {
     bool works;
 };
 
-fakepa::StreamBehaviour Behaviour(int first, int period, int until, bool runs = true, int startTakes = 0) {
+fakepa::StreamBehaviour Behaviour(int first, int period, int until, bool runs = true,
+                                  int startTakes = 0) {
     fakepa::StreamBehaviour b;
     b.firstCallbackMs = first;
     b.callbackPeriodMs = period;
@@ -141,11 +143,13 @@ std::vector<TimingCase> TimingCases() {
     reportsStopped.isStoppedAnswer = 1;
     return {
         {"called throughout", Behaviour(0, 10, -1), fakeclock::kSimulatedStart, true},
-        {"called during the first 2 seconds only", Behaviour(0, 10, 1990), fakeclock::kSimulatedStart, false},
+        {"called during the first 2 seconds only", Behaviour(0, 10, 1990),
+         fakeclock::kSimulatedStart, false},
         {"never called", Behaviour(0, 10, -1, false), fakeclock::kSimulatedStart, false},
         // On a clock that starts at day 0 the elapsed time at 2000 ms is exactly 2.0 seconds.
         {"called at exactly 2.0 seconds", Behaviour(0, 1000, 2000), 0.0, true},
-        {"start call takes over 2 seconds", Behaviour(0, 10, -1, true, 2100), fakeclock::kSimulatedStart, false},
+        {"start call takes over 2 seconds", Behaviour(0, 10, -1, true, 2100),
+         fakeclock::kSimulatedStart, false},
         {"library says stopped", reportsStopped, fakeclock::kSimulatedStart, false},
     };
 }
@@ -166,7 +170,7 @@ TEST_P(StreamTimingTest, JudgesByTheCallbackAfterTwoSeconds) {
     patests::TestStreams();
 
     EXPECT_EQ(Output(), RunLines({c.works ? WorkingDevice(0, "d")
-                                     : NonWorkingDevice(0, "d", "Pa_StartStream:\tsuccess")}));
+                                          : NonWorkingDevice(0, "d", "Pa_StartStream:\tsuccess")}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StreamTimingTest, ::testing::ValuesIn(TimingCases()),
@@ -193,7 +197,7 @@ TEST_F(StreamTest, AnInterruptTakesEffectBeforeTheNextDevice) {
     fakepa::Install(fakepa::OneHostApi(devices));
     QTest::mouseClick(form->Button9, Qt::LeftButton);
     EXPECT_EQ(MemoLines(), LinesOf(RunLines({WorkingDevice(0, "a"), WorkingDevice(1, "b"),
-                                        WorkingDevice(2, "c")})));
+                                             WorkingDevice(2, "c")})));
 }
 
 TEST_F(StreamTest, TheInterruptionNoticeIsNotInTheOutputList) {
@@ -221,16 +225,16 @@ TEST_F(StreamTest, MissingRecordsAreNotReadAndTheRunEnds) {
     fakepa::Install(fakepa::OneHostApi({missing, Named("fine")}));
     patests::TestStreams();
     EXPECT_EQ(Output(), RunLines({{"Device[0]: no device information for device index 0\r\n"},
-                             WorkingDevice(1, "fine")}));
+                                  WorkingDevice(1, "fine")}));
 
     fakepa::Scenario failing = fakepa::OneHostApi({Named("fine")});
     failing.initializeResult = paInternalError;
     fakepa::Install(failing);
     patests::ClearOutputList();
     patests::TestStreams();
-    EXPECT_EQ(Output(), std::vector<std::string>({Heading,
-                                                  "No host API information for host API index -10000",
-                                                  Executed}));
+    EXPECT_EQ(Output(),
+              std::vector<std::string>(
+                  {Heading, "No host API information for host API index -10000", Executed}));
 }
 
 } // namespace

@@ -16,7 +16,8 @@ namespace {
 QtMessageHandler previousHandler = nullptr;
 
 // A handler name in the layout that matches no slot must fail the run.
-void FailOnBrokenConnections(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+void FailOnBrokenConnections(QtMsgType type, const QMessageLogContext& context,
+                             const QString& message) {
     if (message.contains(QStringLiteral("No such slot")) ||
         message.contains(QStringLiteral("No such signal"))) {
         std::fprintf(stderr, "Broken connection: %s\n", qPrintable(message));

@@ -1,6 +1,6 @@
 // The version probe against the test double.
 
-#include "gui_test_support.h"
+#include "form_test.h"
 
 #include "diagnostics/patests.h"
 
@@ -36,9 +36,8 @@ TEST_P(VersionTest, WritesNumberAndTextAsTheLibraryGivesThem) {
     const std::vector<std::string> expected = {
         "*** Test of Pa_GetVersion and Pa_GetVersionText ***", GetParam().expected};
     EXPECT_EQ(MemoLines(), LinesOf(expected));
-    EXPECT_EQ(fakepa::CallNames(),
-              std::vector<std::string>(
-                  {"Pa_Initialize", "Pa_GetVersion", "Pa_GetVersionText", "Pa_Terminate"}));
+    EXPECT_EQ(fakepa::CallNames(), std::vector<std::string>({"Pa_Initialize", "Pa_GetVersion",
+                                                             "Pa_GetVersionText", "Pa_Terminate"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, VersionTest, ::testing::ValuesIn(VersionCases));

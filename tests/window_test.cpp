@@ -1,6 +1,6 @@
 // The main window: layout, buttons, what the text box keeps, closing, the error report.
 
-#include "gui_test_support.h"
+#include "form_test.h"
 
 #include "app/application.h"
 #include "diagnostics/patests.h"
@@ -63,7 +63,8 @@ TEST_F(WindowTest, StartsWithTheLayoutsWindowAndControls) {
         EXPECT_EQ(control->geometry(), row.geometry);
         EXPECT_EQ(control->isEnabled(), row.enabled);
         if (row.caption != nullptr) {
-            EXPECT_EQ(qobject_cast<QPushButton*>(control)->text(), QString::fromLatin1(row.caption));
+            EXPECT_EQ(qobject_cast<QPushButton*>(control)->text(),
+                      QString::fromLatin1(row.caption));
         }
         expectedOrder << QString::fromLatin1(row.name);
     }
@@ -79,7 +80,8 @@ TEST_F(WindowTest, ResizingMovesNoControl) {
     form->resize(700, 600);
     QTRY_COMPARE(form->size(), QSize(700, 600));
     for (const ControlRow& row : Controls) {
-        EXPECT_EQ(form->findChild<QWidget*>(QString::fromLatin1(row.name))->geometry(), row.geometry)
+        EXPECT_EQ(form->findChild<QWidget*>(QString::fromLatin1(row.name))->geometry(),
+                  row.geometry)
             << row.name;
     }
 }
@@ -93,10 +95,9 @@ TEST_F(WindowTest, GetPreferredApiIndexWritesTwoLinesStraightIntoTheMemo) {
                                             "GetPreferredApiIndex = -10000"}));
         EXPECT_TRUE(Output().empty());
     }
-    EXPECT_EQ(fakepa::CallNames(), std::vector<std::string>({"Pa_HostApiTypeIdToHostApiIndex",
-                                                             "Pa_GetDefaultHostApi",
-                                                             "Pa_HostApiTypeIdToHostApiIndex",
-                                                             "Pa_GetDefaultHostApi"}));
+    EXPECT_EQ(fakepa::CallNames(),
+              std::vector<std::string>({"Pa_HostApiTypeIdToHostApiIndex", "Pa_GetDefaultHostApi",
+                                        "Pa_HostApiTypeIdToHostApiIndex", "Pa_GetDefaultHostApi"}));
 }
 
 TEST_F(WindowTest, AProbeButtonShowsOnlyItsOwnRun) {
@@ -105,7 +106,8 @@ TEST_F(WindowTest, AProbeButtonShowsOnlyItsOwnRun) {
     QTest::mouseClick(form->Button5, Qt::LeftButton);
     const QStringList versionRun = MemoLines();
     EXPECT_EQ(versionRun.size(), 3);
-    EXPECT_EQ(versionRun.front(), QStringLiteral("*** Test of Pa_GetVersion and Pa_GetVersionText ***"));
+    EXPECT_EQ(versionRun.front(),
+              QStringLiteral("*** Test of Pa_GetVersion and Pa_GetVersionText ***"));
     QTest::mouseClick(form->Button5, Qt::LeftButton);
     EXPECT_EQ(MemoLines(), versionRun);
     EXPECT_TRUE(Output().empty());
@@ -122,9 +124,9 @@ TEST_F(WindowTest, StreamButtonKeepsWhatTheProbeAppendedAndSwitchesTheButtons) {
     fakepa::Device device;
     std::vector<bool> enabledDuringRun;
     device.stream.onStart = [&] {
-        for (QPushButton* b : {form->Button1, form->Button2, form->Button3, form->Button4,
-                               form->Button5, form->Button6, form->Button7, form->Button8,
-                               form->Button9, form->Button10}) {
+        for (QPushButton* b :
+             {form->Button1, form->Button2, form->Button3, form->Button4, form->Button5,
+              form->Button6, form->Button7, form->Button8, form->Button9, form->Button10}) {
             enabledDuringRun.push_back(b->isEnabled());
         }
     };
@@ -133,11 +135,13 @@ TEST_F(WindowTest, StreamButtonKeepsWhatTheProbeAppendedAndSwitchesTheButtons) {
     QTest::mouseClick(form->Button9, Qt::LeftButton);
     EXPECT_EQ(enabledDuringRun, std::vector<bool>({false, false, false, false, false, false, false,
                                                    false, false, true}));
-    EXPECT_EQ(MemoLines().front(), QStringLiteral("*** Test of Pa_OpenStream and Pa_CloseStream ***"));
+    EXPECT_EQ(MemoLines().front(),
+              QStringLiteral("*** Test of Pa_OpenStream and Pa_CloseStream ***"));
     EXPECT_EQ(MemoLines().back(), QStringLiteral("*** Test executed ***"));
     EXPECT_TRUE(Output().empty());
     for (const ControlRow& row : Controls) {
-        EXPECT_EQ(form->findChild<QWidget*>(QString::fromLatin1(row.name))->isEnabled(), row.enabled)
+        EXPECT_EQ(form->findChild<QWidget*>(QString::fromLatin1(row.name))->isEnabled(),
+                  row.enabled)
             << row.name;
     }
     QTest::mouseClick(form->Button5, Qt::LeftButton);
@@ -180,7 +184,9 @@ INSTANTIATE_TEST_SUITE_P(Ways, ClosingTest, ::testing::Values("Close button", "c
 
 TEST_F(WindowTest, CloseDuringTheStreamTestShowsTheMessageAtOnceAndEndsAfterTheProbe) {
     fakepa::Device first, second;
-    first.stream.onStart = [&] { QMetaObject::invokeMethod(form.get(), "close", Qt::QueuedConnection); };
+    first.stream.onStart = [&] {
+        QMetaObject::invokeMethod(form.get(), "close", Qt::QueuedConnection);
+    };
     fakepa::Install(fakepa::OneHostApi({first, second}));
     std::size_t linesWhenMessageShown = 0;
     QTimer poll;
@@ -204,21 +210,27 @@ TEST_F(WindowTest, CloseDuringTheStreamTestShowsTheMessageAtOnceAndEndsAfterTheP
 
 // A fault that escapes a handler is reported and the program goes on.
 TEST_F(WindowTest, AFaultInAHandlerIsReportedAndTheNextClickWorks) {
+    if (!platform::FaultsAreReported()) {
+        GTEST_SKIP() << "this build cannot throw out of the fault handler";
+    }
     QStringList reports;
     static QStringList* sink = nullptr;
     sink = &reports;
     auto* previous = TApplication::ReportError;
     TApplication::ReportError = [](const QString& message) { sink->append(message); };
-    QPushButton faulty(form.get());
     bool afterFault = false;
-    QObject::connect(&faulty, &QPushButton::clicked, [&] {
-        volatile double zero = 0.0;
-        volatile double result = zero / zero;
-        (void)result;
-        afterFault = true;
-    });
-    faulty.show();
-    QTest::mouseClick(&faulty, Qt::LeftButton);
+    // Delivered by the event loop like a click; a queued call keeps Qt's own input state out
+    // of the unwinding.
+    QMetaObject::invokeMethod(
+        form.get(),
+        [&] {
+            volatile double zero = 0.0;
+            volatile double result = zero / zero;
+            (void)result;
+            afterFault = true;
+        },
+        Qt::QueuedConnection);
+    QCoreApplication::processEvents();
     TApplication::ReportError = previous;
     ASSERT_EQ(reports.size(), 1);
     EXPECT_FALSE(afterFault);

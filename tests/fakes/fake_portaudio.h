@@ -96,7 +96,8 @@ struct Scenario {
     std::optional<std::map<PaError, std::optional<std::string>>> errorTexts;
     std::string unknownErrorText = "Invalid error code";
     int version = 1246720;
-    std::optional<std::string> versionText = std::string("PortAudio V19.6.0-devel, revision 396fe4b6699ae929d3a685b3ef8a7e97396139a4");
+    std::optional<std::string> versionText =
+        std::string("PortAudio V19.6.0-devel, revision 396fe4b6699ae929d3a685b3ef8a7e97396139a4");
 };
 
 // The real library's error texts for the codes it knows.

@@ -6,12 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <poll.h>
 #include <signal.h>
-#include <sstream>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -124,11 +122,19 @@ bool jackServerRunning(const std::string& jackWait, Clock::time_point deadline) 
     return !timedOut && out == "running\n";
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+std::string readAll(int fd) {
+    std::string text;
+    char buf[4096];
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t n = pread(fd, buf, sizeof buf, offset);
+        if (n > 0) {
+            text.append(buf, static_cast<size_t>(n));
+            offset += n;
+        } else if (n == 0 || errno != EINTR) {
+            return text;
+        }
+    }
 }
 
 std::string describeExit(int status) {
@@ -172,7 +178,8 @@ std::optional<std::string> RealAudioEnvironment::startServer(const std::string& 
     if (logFd < 0) {
         return "cannot create " + logTemplate + ": " + std::strerror(errno);
     }
-    logPath_ = logTemplate;
+    // Read back through the descriptor, so the file can go at once and no run leaves it behind.
+    unlink(logTemplate.c_str());
 
     // No realtime scheduling: containers and CI runners usually refuse it.
     const std::vector<std::string> args{"jackd", "--no-realtime",
@@ -213,12 +220,13 @@ std::optional<std::string> RealAudioEnvironment::startServer(const std::string& 
         }
         std::this_thread::sleep_for(kPollInterval);
     }
-    close(logFd);
     stopServer();
+    const std::string output = readAll(logFd);
+    close(logFd);
     const std::string why = lastEnd.empty() ? "jackd was not ready within " +
                                                   std::to_string(kReadyTimeout.count()) + " s"
                                             : "jackd ended (" + lastEnd + ") before it was ready";
-    return why + "; its output:\n" + readFile(logPath_);
+    return why + "; its output:\n" + output;
 }
 
 void RealAudioEnvironment::stopServer() {
@@ -242,10 +250,6 @@ void RealAudioEnvironment::stopServer() {
 
 void RealAudioEnvironment::TearDown() {
     stopServer();
-    if (!logPath_.empty()) {
-        unlink(logPath_.c_str());
-        logPath_.clear();
-    }
 }
 
 } // namespace realaudio

@@ -24,8 +24,8 @@ struct PromisedDevice {
 };
 
 // What PortAudio's ALSA host API lists while the environment is up, in its order. Every one of
-// them opens, starts, runs and stops a callback stream. The 128 channels are PortAudio's cap
-// for plugin devices.
+// them opens, starts, runs and stops a callback stream. "default" is another name for "jack";
+// the 128 channels are PortAudio's cap for plugin devices.
 inline constexpr std::array<PromisedDevice, 3> kPromisedDevices{{
     {"jack", 2, 2, kJackSampleRate, true},
     {"silence", 128, 128, 44100.0, false},
@@ -49,7 +49,6 @@ private:
     void stopServer();
 
     pid_t jackd_ = -1;
-    std::string logPath_;
 };
 
 } // namespace realaudio
