@@ -15,5 +15,5 @@ run_preset() {
 }
 
 run_preset default
-ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp run_preset asan
+run_preset asan
 run_preset tsan
