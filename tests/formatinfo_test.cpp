@@ -63,22 +63,23 @@ std::vector<std::string> ExpectedDevice(int number, const std::string& name,
     return lines;
 }
 
+fakepa::Device AskedDevice(const std::string& name, int inputs, int outputs, double rate,
+                           std::shared_ptr<std::vector<Question>> questions) {
+    fakepa::Device device;
+    device.name = name;
+    device.maxInputChannels = inputs;
+    device.maxOutputChannels = outputs;
+    device.defaultSampleRate = rate;
+    device.formatAnswer = Recorder(std::move(questions));
+    return device;
+}
+
 using FormatInfoTest = FormTest;
 
 TEST_F(FormatInfoTest, AsksEveryRateAndFormatOfEveryDevice) {
     auto questions = std::make_shared<std::vector<Question>>();
-    fakepa::Device duplex;
-    duplex.name = "duplex";
-    duplex.maxInputChannels = 4;
-    duplex.maxOutputChannels = 2;
-    duplex.defaultSampleRate = 48000;
-    duplex.formatAnswer = Recorder(questions);
-    fakepa::Device silent;
-    silent.name = "silent";
-    silent.maxInputChannels = 0;
-    silent.maxOutputChannels = 0;
-    silent.defaultSampleRate = 11025;
-    silent.formatAnswer = Recorder(questions);
+    const fakepa::Device duplex = AskedDevice("duplex", 4, 2, 48000, questions);
+    const fakepa::Device silent = AskedDevice("silent", 0, 0, 11025, questions);
     fakepa::Install(fakepa::OneHostApi({duplex, silent}));
 
     QTest::mouseClick(form->Button8, Qt::LeftButton);

@@ -1,0 +1,60 @@
+# Desktop integration (menu entry, icons) and the Debian package: `cpack` in a build directory
+# writes portaudio-diagnostics_<version>-1_<arch>.deb. Included from the top-level CMakeLists.
+
+set(PADIAG_APP_ID portaudio-diagnostics)
+set(PADIAG_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+install(FILES ${PADIAG_PACKAGING_DIR}/${PADIAG_APP_ID}.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# The PNGs are rendered from the SVG by icons/render.sh and committed, so building needs no
+# SVG rasteriser.
+foreach(size 16 32 48 64 128 256)
+    install(FILES ${PADIAG_PACKAGING_DIR}/icons/${size}.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+            RENAME ${PADIAG_APP_ID}.png)
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/app/icon/mainicon.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+        RENAME ${PADIAG_APP_ID}.svg)
+
+set(CPACK_PACKAGE_CONTACT
+    "PortAudio diagnostics maintainers <maintainers@users.noreply.c-seed-22dfddb8.example>"
+    CACHE STRING "Maintainer field of the Debian package")
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${PADIAG_APP_ID})
+set(CPACK_PACKAGE_VENDOR "PortAudio diagnostics maintainers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "diagnostic tool for the PortAudio audio library")
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
+A desktop tool that tells whether the PortAudio library (v19) installed on this computer works
+here. It initialises and terminates the library, lists its error texts, reports its version,
+the host API it works on and every property of that API's devices, tests which sample rates
+and sample formats each device accepts, and opens, starts and stops a real stream on each
+device to tell working devices from broken ones.")
+# The Qt platform and image-format plugins the program loads at run time (xcb, ico) come with
+# libqt6gui6, which the linked libraries already pull in.
+find_program(PADIAG_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(PADIAG_DPKG_SHLIBDEPS)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS
+        "libc6, libgcc-s1, libstdc++6, libqt6core6 (>= ${Qt6_VERSION}), libqt6gui6 (>= ${Qt6_VERSION}), libqt6widgets6 (>= ${Qt6_VERSION}), libportaudio2")
+endif()
+
+# Without these, `package_source` would pack the build trees.
+set(CPACK_SOURCE_GENERATOR TXZ)
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build/" "/install/" "\\\\.swp$")
+
+include(CPack)
+
+# Only the shipped build is packaged; a sanitizer build's package would be meaningless.
+if(BUILD_TESTING AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+    add_test(NAME package_deb COMMAND ${PADIAG_PACKAGING_DIR}/check-deb.sh ${CMAKE_BINARY_DIR})
+    set_tests_properties(package_deb PROPERTIES LABELS packaging TIMEOUT 300)
+endif()
