@@ -1,6 +1,9 @@
 # Desktop integration (menu entry, icons) and the Debian package: `cpack` in a build directory
-# writes portaudio-diagnostics_<version>-1_<arch>.deb. Included from the top-level CMakeLists.
+# writes portaudio-diagnostics_<version>-1_<arch>.deb and its -dbgsym .ddeb. Included from the
+# top-level CMakeLists. check-deb.sh (a CTest test) checks the package without installing it,
+# check-deb-fresh.sh installs it on a fresh Debian made for the purpose.
 
+include(GNUInstallDirs)
 set(PADIAG_APP_ID portaudio-diagnostics)
 set(PADIAG_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
 
@@ -24,27 +27,34 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PADIAG_APP_ID})
 set(CPACK_PACKAGE_VENDOR "PortAudio diagnostics maintainers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "diagnostic tool for the PortAudio audio library")
-set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-A desktop tool that tells whether the PortAudio library (v19) installed on this computer works
-here. It initialises and terminates the library, lists its error texts, reports its version,
-the host API it works on and every property of that API's devices, tests which sample rates
-and sample formats each device accepts, and opens, starts and stops a real stream on each
-device to tell working devices from broken ones.")
+# CPack puts the summary above this as the synopsis line.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "A desktop tool that tells whether the PortAudio library (v19) installed on
+this computer works here. It initialises and terminates the library, lists its
+error texts, reports its version, the host API it works on and every property
+of that API's devices, tests which sample rates and sample formats each device
+accepts, and opens, starts and stops a real stream on each device to tell
+working devices from broken ones.")
 # The Qt platform and image-format plugins the program loads at run time (xcb, ico) come with
 # libqt6gui6, which the linked libraries already pull in.
 find_program(PADIAG_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(PADIAG_DPKG_SHLIBDEPS)
+find_program(PADIAG_FILE file)
+if(PADIAG_DPKG_SHLIBDEPS AND PADIAG_FILE)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    # The debug information goes to a separate -dbgsym .ddeb next to the package.
+    set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 else()
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS
-        "libc6, libgcc-s1, libstdc++6, libqt6core6 (>= ${Qt6_VERSION}), libqt6gui6 (>= ${Qt6_VERSION}), libqt6widgets6 (>= ${Qt6_VERSION}), libportaudio2")
+    set(PADIAG_QT_SERIES "${Qt6_VERSION_MAJOR}.${Qt6_VERSION_MINOR}")
+    string(JOIN ", " CPACK_DEBIAN_PACKAGE_DEPENDS libc6 libgcc-s1 libstdc++6
+           "libqt6core6 (>= ${PADIAG_QT_SERIES})" "libqt6gui6 (>= ${PADIAG_QT_SERIES})"
+           "libqt6widgets6 (>= ${PADIAG_QT_SERIES})" libportaudio2)
+    set(CPACK_STRIP_FILES ON)
 endif()
 
 # Without these, `package_source` would pack the build trees.
