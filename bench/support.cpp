@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,12 @@ namespace bench {
 std::int64_t MonotonicNs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+std::int64_t ProcessCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
@@ -46,8 +53,9 @@ std::string Format(const char* format, double value) {
 
 // Display width of UTF-8 text: every character here is one column wide.
 std::size_t Width(const std::string& text) {
-    return static_cast<std::size_t>(std::count_if(
-        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
 }
 
 std::string Pad(const std::string& text, std::size_t width) {
@@ -55,7 +63,7 @@ std::string Pad(const std::string& text, std::size_t width) {
     return text + std::string(used < width ? width - used : 0, ' ');
 }
 
-constexpr std::size_t kWidths[] = {26, 24, 17, 9, 17};
+constexpr std::size_t kWidths[] = {40, 32, 16, 9, 17};
 
 } // namespace
 
@@ -67,7 +75,9 @@ Summary Summarise(std::vector<double> values) {
 std::string Duration(double ns) {
     const double magnitude = std::fabs(ns);
     const auto scaled = [](double value, const char* unit) {
-        const char* format = std::fabs(value) >= 100 ? "%.0f" : std::fabs(value) >= 10 ? "%.1f" : "%.2f";
+        const char* format = std::fabs(value) >= 100  ? "%.0f"
+                             : std::fabs(value) >= 10 ? "%.1f"
+                                                      : "%.2f";
         return Format(format, value) + " " + unit;
     };
     if (magnitude >= 1e9) {
@@ -116,7 +126,7 @@ long PeakRssKib() {
 }
 
 void PrintHeader() {
-    PrintRow({"Benchmark", "Case", "Median (spread)", "Per line", "Peak RSS (growth)",
+    PrintRow({"Benchmark", "Case", "Median (±IQR/2)", "Per line", "Peak RSS (growth)",
               "Against the target"});
     std::string rule = "|";
     for (const std::size_t width : kWidths) {
@@ -135,8 +145,8 @@ void PrintRow(const Row& row) {
     std::cout << line << " " << row.comparison << " |" << std::endl;
 }
 
-ChildResult RunChild(const std::vector<std::string>& argv,
-                     const std::vector<std::string>& extraEnv, bool keepStderr) {
+ChildResult RunChild(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+                     bool keepStderr) {
     ChildResult result;
     std::vector<char*> args;
     for (const std::string& arg : argv) {
@@ -170,8 +180,7 @@ ChildResult RunChild(const std::vector<std::string>& argv,
     }
     pid_t pid = -1;
     result.spawnedAtNs = MonotonicNs();
-    const int spawnError =
-        posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
+    const int spawnError = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (spawnError != 0) {
@@ -189,8 +198,13 @@ ChildResult RunChild(const std::vector<std::string>& argv,
         }
     }
     close(fds[0]);
-    while (waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (wait4(pid, &result.status, 0, &usage) < 0 && errno == EINTR) {
     }
+    const auto ns = [](const timeval& time) {
+        return std::int64_t{time.tv_sec} * 1'000'000'000 + std::int64_t{time.tv_usec} * 1000;
+    };
+    result.cpuNs = ns(usage.ru_utime) + ns(usage.ru_stime);
     return result;
 }
 

@@ -10,6 +10,9 @@
 namespace bench {
 
 std::int64_t MonotonicNs();
+// CPU time of the whole process, all threads: unlike the wall clock, not stretched by other
+// processes that share the cores.
+std::int64_t ProcessCpuNs();
 
 struct Summary {
     double median = 0;
@@ -43,6 +46,7 @@ struct ChildResult {
     int status = -1; // as waitpid reports it
     std::string output;
     std::int64_t spawnedAtNs = 0;
+    std::int64_t cpuNs = 0; // user and system time of the child
 };
 // Runs the program with its stdout captured and stderr sent to /dev/null unless
 // `keepStderr`; `extraEnv` entries ("NAME=value") are added to this process's environment.

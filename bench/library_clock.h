@@ -1,0 +1,17 @@
+#pragma once
+
+// Time spent inside the PortAudio library and in the stream probe's waits. bench_real is linked
+// with --wrap for every library function the probes call and for platform::Sleep, so each call
+// is timed on its way through.
+
+#include <cstdint>
+
+namespace bench {
+
+// Nanoseconds spent in library calls and in platform::Sleep since the last reset; GUI thread
+// only.
+std::int64_t LibraryNs();
+std::int64_t SleepNs();
+void ResetLibraryNs();
+
+} // namespace bench
