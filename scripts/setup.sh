@@ -25,4 +25,4 @@ echo "Installing: ${missing[*]}"
 # jackd2 asks whether to enable real-time scheduling; the tests do not need it.
 echo "jackd2 jackd/tweak_rt_limits boolean false" | $sudo debconf-set-selections
 $sudo apt-get update -qq
-$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
