@@ -1,6 +1,8 @@
 #include "app/application.h"
 
+#include "outputlog/outputlog.h"
 #include "platform/fpu.h"
+#include "platform/signalsafe.h"
 
 #include <QMessageBox>
 #include <QThread>
@@ -27,14 +29,20 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
         platform::FaultReportScope scope;
         return QApplication::notify(receiver, event);
     } catch (const std::exception& error) {
-        // A fault thrown out of the signal handler leaves everything masked.
-        platform::RestoreGuiExceptionMask();
-        ReportError(QString::fromLocal8Bit(error.what()));
+        ReportFault(error.what());
     } catch (...) {
-        platform::RestoreGuiExceptionMask();
-        ReportError(QStringLiteral("Unknown error"));
+        ReportFault("Unknown error");
     }
     return false;
+}
+
+void TApplication::ReportFault(const char* message) {
+    // A fault thrown out of a signal handler leaves everything masked.
+    platform::RestoreGuiExceptionMask();
+    // The next probe must show its own lines only.
+    patests::ClearOutputList();
+    platform::WriteErrorLine(message);
+    ReportError(QString::fromLocal8Bit(message));
 }
 
 void TApplication::ShowErrorReport(const QString& message) {

@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QMessageBox>
 
+#include <exception>
 #include <string>
 
 TForm1* Form1 = nullptr;
@@ -91,6 +92,16 @@ void TForm1::Button8Click() {
 
 void TForm1::Button9Click() {
     EnableTestButtons(false);
+    // A fault that ends the probe must not leave every button disabled.
+    struct BackToIdle {
+        TForm1* form;
+        ~BackToIdle() {
+            if (std::uncaught_exceptions() > 0) {
+                patests::StreamTestInterrupted = false;
+                form->EnableTestButtons(true);
+            }
+        }
+    } backToIdle{this};
     Memo1->ClearLines();
     patests::TestStreams();
     patests::ClearOutputList();

@@ -2,7 +2,9 @@
 
 #include "bench/support.h"
 
-#include <portaudio.h>
+#include "diagnostics/libraryfunctions.h"
+
+#include <dlfcn.h>
 
 namespace {
 
@@ -41,39 +43,17 @@ void ResetLibraryNs() {
 
 } // namespace bench
 
-// The linker sends every call of NAME to __wrap_NAME and __real_NAME to the library's NAME.
+// Every call of the library boundary's __real_NAME reaches NAME here, before the shared
+// library's: the time of the calls themselves, without the boundary's own.
 #define TIMED(Result, Name, Parameters, Arguments)                                                 \
-    extern "C" Result __real_##Name Parameters;                                                    \
-    extern "C" Result __wrap_##Name Parameters {                                                   \
+    extern "C" Result Name Parameters {                                                            \
+        using Function = Result(*) Parameters;                                                     \
+        static const auto library = reinterpret_cast<Function>(dlsym(RTLD_NEXT, #Name));           \
         const CallTimer timer;                                                                     \
-        return __real_##Name Arguments;                                                            \
+        return library Arguments;                                                                  \
     }
 
-TIMED(PaError, Pa_Initialize, (void), ())
-TIMED(PaError, Pa_Terminate, (void), ())
-TIMED(const char*, Pa_GetErrorText, (PaError code), (code))
-TIMED(int, Pa_GetVersion, (void), ())
-TIMED(const char*, Pa_GetVersionText, (void), ())
-TIMED(PaHostApiIndex, Pa_GetDefaultHostApi, (void), ())
-TIMED(PaHostApiIndex, Pa_HostApiTypeIdToHostApiIndex, (PaHostApiTypeId type), (type))
-TIMED(const PaHostApiInfo*, Pa_GetHostApiInfo, (PaHostApiIndex api), (api))
-TIMED(PaDeviceIndex, Pa_HostApiDeviceIndexToDeviceIndex, (PaHostApiIndex api, int index),
-      (api, index))
-TIMED(PaDeviceIndex, Pa_GetDeviceCount, (void), ())
-TIMED(PaDeviceIndex, Pa_GetDefaultInputDevice, (void), ())
-TIMED(PaDeviceIndex, Pa_GetDefaultOutputDevice, (void), ())
-TIMED(const PaDeviceInfo*, Pa_GetDeviceInfo, (PaDeviceIndex device), (device))
-TIMED(PaError, Pa_IsFormatSupported,
-      (const PaStreamParameters* in, const PaStreamParameters* out, double rate), (in, out, rate))
-TIMED(PaError, Pa_OpenStream,
-      (PaStream * *stream, const PaStreamParameters* in, const PaStreamParameters* out, double rate,
-       unsigned long frames, PaStreamFlags flags, PaStreamCallback* callback, void* userData),
-      (stream, in, out, rate, frames, flags, callback, userData))
-TIMED(PaError, Pa_StartStream, (PaStream * stream), (stream))
-TIMED(PaError, Pa_StopStream, (PaStream * stream), (stream))
-TIMED(PaError, Pa_AbortStream, (PaStream * stream), (stream))
-TIMED(PaError, Pa_CloseStream, (PaStream * stream), (stream))
-TIMED(PaError, Pa_IsStreamStopped, (PaStream * stream), (stream))
+PORTAUDIO_FUNCTIONS(TIMED)
 
 // platform::Sleep(int)
 extern "C" void __real__ZN8platform5SleepEi(int milliseconds);

@@ -1,8 +1,8 @@
 #pragma once
 
-// Time spent inside the PortAudio library and in the stream probe's waits. bench_real is linked
-// with --wrap for every library function the probes call and for platform::Sleep, so each call
-// is timed on its way through.
+// Time spent inside the PortAudio library and in the stream probe's waits. bench_real defines
+// every library function the probes call in front of the shared library's, and is linked with
+// --wrap for platform::Sleep, so each call is timed on its way through.
 
 #include <cstdint>
 

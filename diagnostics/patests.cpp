@@ -1,8 +1,10 @@
 #include "diagnostics/patests.h"
 
 #include "outputlog/outputlog.h"
+#include "platform/faults.h"
 #include "platform/fpu.h"
 #include "platform/locale.h"
+#include "platform/probelines.h"
 
 namespace patests {
 
@@ -23,7 +25,9 @@ std::atomic<bool> CallbackReached{false};
 
 void Initialize() {
     platform::SetGuiExceptionMask();
+    platform::InstallFaultHandlers();
     OutputList.reset();
+    platform::ForgetProbeLines();
     StreamTestInterrupted = false;
     platform::ReadLocaleSettings();
 }

@@ -31,8 +31,8 @@ extern PaStream* Stream;
 extern std::atomic<double> StartTime;
 extern std::atomic<bool> CallbackReached;
 
-// Start-up of the module: floating-point mask of the GUI thread, the output list not yet
-// created, no interruption pending, the locale's decimal separator and character set.
+// Start-up of the module: floating-point mask and fault handlers of the GUI thread, the output
+// list not yet created, no interruption pending, the locale's decimal separator and character set.
 void Initialize();
 
 // Host API choice shared by the probes.

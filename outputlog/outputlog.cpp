@@ -1,6 +1,7 @@
 #include "outputlog/outputlog.h"
 
 #include "app/main1.h"
+#include "platform/probelines.h"
 
 namespace patests {
 
@@ -15,6 +16,7 @@ void WriteLine(const std::string& Text) {
         OutputList = std::make_unique<std::vector<std::string>>();
     }
     OutputList->push_back(Text);
+    platform::KeepProbeLine(Text);
     WriteToMemo(OutputList->back());
 }
 
@@ -22,6 +24,7 @@ void ClearOutputList() {
     if (OutputList) {
         OutputList->clear();
     }
+    platform::ForgetProbeLines();
 }
 
 } // namespace patests

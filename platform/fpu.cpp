@@ -1,5 +1,7 @@
 #include "platform/fpu.h"
 
+#include "platform/faults.h"
+
 #include <atomic>
 #include <cstdint>
 #include <link.h>
@@ -42,7 +44,6 @@ constexpr bool kThrowFromHandler = true;
 
 std::atomic<pthread_t> guiThread{};
 thread_local int reportDepth = 0;
-struct sigaction previousAction {};
 
 // The executable's own code; written once before the handler is installed.
 std::uintptr_t ownCodeBegin = 0;
@@ -112,10 +113,8 @@ void OnFloatingPointSignal(int signal, siginfo_t* info, void* context) {
     auto* uc = static_cast<ucontext_t*>(context);
     fpregset_t fp = uc->uc_mcontext.fpregs;
     if (!IsFloatingPointFault(info->si_code) || fp == nullptr) {
-        // Integer division or a sent signal: masking cannot help, the previous owner decides.
-        sigaction(signal, &previousAction, nullptr);
-        if (info->si_code <= 0)
-            raise(signal);
+        // Integer division or a sent signal: masking cannot help.
+        OnFaultSignal(signal, info, context);
         return;
     }
 
@@ -146,7 +145,7 @@ void InstallHandler() {
     // No deferral: a throw leaves the handler without unblocking SIGFPE.
     action.sa_flags = SA_SIGINFO | SA_NODEFER;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGFPE, &action, &previousAction);
+    sigaction(SIGFPE, &action, nullptr);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "tests/fakes/fake_portaudio.h"
 
+#include "tests/fakes/error_texts.h"
+
 #include "platform/clock.h"
 
 #include <algorithm>
@@ -328,44 +330,6 @@ void Advance(int milliseconds) {
     g_elapsedMs.store(endMs);
 }
 
-struct ErrorText {
-    PaError code;
-    const char* text;
-};
-
-constexpr ErrorText kRealErrorTexts[] = {
-    {paNoError, "Success"},
-    {paNotInitialized, "PortAudio not initialized"},
-    {paUnanticipatedHostError, "Unanticipated host error"},
-    {paInvalidChannelCount, "Invalid number of channels"},
-    {paInvalidSampleRate, "Invalid sample rate"},
-    {paInvalidDevice, "Invalid device"},
-    {paInvalidFlag, "Invalid flag"},
-    {paSampleFormatNotSupported, "Sample format not supported"},
-    {paBadIODeviceCombination, "Illegal combination of I/O devices"},
-    {paInsufficientMemory, "Insufficient memory"},
-    {paBufferTooBig, "Buffer too big"},
-    {paBufferTooSmall, "Buffer too small"},
-    {paNullCallback, "No callback routine specified"},
-    {paBadStreamPtr, "Invalid stream pointer"},
-    {paTimedOut, "Wait timed out"},
-    {paInternalError, "Internal PortAudio error"},
-    {paDeviceUnavailable, "Device unavailable"},
-    {paIncompatibleHostApiSpecificStreamInfo, "Incompatible host API specific stream info"},
-    {paStreamIsStopped, "Stream is stopped"},
-    {paStreamIsNotStopped, "Stream is not stopped"},
-    {paInputOverflowed, "Input overflowed"},
-    {paOutputUnderflowed, "Output underflowed"},
-    {paHostApiNotFound, "Host API not found"},
-    {paInvalidHostApi, "Invalid host API"},
-    {paCanNotReadFromACallbackStream, "Can't read from a callback stream"},
-    {paCanNotWriteToACallbackStream, "Can't write to a callback stream"},
-    {paCanNotReadFromAnOutputOnlyStream, "Can't read from an output only stream"},
-    {paCanNotWriteToAnInputOnlyStream, "Can't write to an input only stream"},
-    {paIncompatibleStreamHostApi, "Incompatible stream host API"},
-    {paBadBufferPtr, "Bad buffer pointer"},
-};
-
 PaError Halt(const char* name, PaStream* stream, PaError fakepa::StreamBehaviour::*result) {
     State& s = S();
     std::lock_guard lock(s.mutex);
@@ -517,7 +481,7 @@ const char* Pa_GetErrorText(PaError errorCode) {
     std::lock_guard lock(s.mutex);
     LogLocked(s, "Pa_GetErrorText(" + std::to_string(errorCode) + ")");
     if (!s.scenario.errorTexts) {
-        for (const auto& [code, text] : kRealErrorTexts) {
+        for (const auto& [code, text] : fakepa::kRealErrorTexts) {
             if (code == errorCode) {
                 return text;
             }

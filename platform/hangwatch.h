@@ -1,0 +1,28 @@
+#pragma once
+
+// Names a foreign call on the GUI thread that has not returned after a while (10 s), once,
+// and says how long it took once it returns. Nothing kills or skips the call.
+
+#include <cstdint>
+#include <optional>
+
+namespace platform {
+
+// Starts the watch thread once; later calls only change the threshold (tests shorten it).
+void StartHangWatch(std::int64_t thresholdMs = 10000);
+
+// Called by the returning call that the watch named.
+void ReportHangEnded(const char* name, std::int64_t elapsedMs);
+
+// Between the record of calls and the watch.
+inline constexpr std::uint64_t kCallRunning = 1;
+inline constexpr std::uint64_t kHangNamed = 2;
+struct RunningCall {
+    const char* name;
+    std::int64_t elapsedMs;
+};
+// The running call when it has run for at least the threshold and was not named yet; it is then
+// marked as named, so that it is named once and its return is reported.
+std::optional<RunningCall> ClaimHungCall(std::int64_t thresholdMs) noexcept;
+
+} // namespace platform

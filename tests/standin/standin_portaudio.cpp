@@ -1,0 +1,292 @@
+// A stand-in for the installed libportaudio.so.2: a small working library (one host API, two
+// output devices whose streams call back every 10 ms from a thread of their own) that crashes,
+// aborts or hangs on request, for running the installed program against a broken build.
+//
+// PORTAUDIO_STANDIN_FAULTS lists the faults, separated by commas, each FUNCTION:FAULT[:N]:
+// the N-th call (from 1; default 1) of FUNCTION raises FAULT (segv, bus, ill, fpe, abort, or
+// hangMS, e.g. hang12000). FUNCTION "callback" is the stream thread's first callback.
+
+#include "tests/fakes/error_texts.h"
+#include "tests/fakes/faults.h"
+
+#include <portaudio.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Planned {
+    std::string function;
+    fakepa::Fault fault;
+    int hangMs = 0;
+    int onCall = 1;
+};
+
+std::vector<Planned> ReadPlan() {
+    std::vector<Planned> plan;
+    const char* text = std::getenv("PORTAUDIO_STANDIN_FAULTS");
+    std::string rest = text != nullptr ? text : "";
+    while (!rest.empty()) {
+        const std::string item = rest.substr(0, rest.find(','));
+        rest.erase(0, std::min(rest.size(), item.size() + 1));
+        const std::size_t colon = item.find(':');
+        const std::size_t second = item.find(':', colon + 1);
+        std::string fault = item.substr(colon + 1, second - colon - 1);
+        Planned entry{item.substr(0, colon), fakepa::Fault::Hang};
+        if (fault.rfind("hang", 0) == 0) {
+            entry.hangMs = std::atoi(fault.c_str() + 4);
+        } else if (const auto named = fakepa::FaultNamed(fault)) {
+            entry.fault = *named;
+        } else {
+            continue;
+        }
+        if (second != std::string::npos) {
+            entry.onCall = std::atoi(item.c_str() + second + 1);
+        }
+        plan.push_back(entry);
+    }
+    return plan;
+}
+
+// Counts the calls of each function and raises what the plan says for this one.
+void Enter(const char* function) {
+    static const std::vector<Planned> plan = ReadPlan();
+    static std::mutex mutex;
+    static std::map<std::string, int> calls;
+    int call = 0;
+    {
+        const std::lock_guard lock(mutex);
+        call = ++calls[function];
+    }
+    for (const Planned& entry : plan) {
+        if (entry.function == function && entry.onCall == call) {
+            fakepa::Raise(entry.fault, entry.hangMs);
+        }
+    }
+}
+
+constexpr int kDevices = 2;
+int initCount = 0;
+
+PaHostApiInfo hostApi{1, paALSA, "Stand-in", kDevices, paNoDevice, 0};
+PaDeviceInfo devices[kDevices] = {
+    {2, "first", 0, 0, 2, 0.01, 0.01, 0.1, 0.1, 48000.0},
+    {2, "second", 0, 0, 2, 0.01, 0.01, 0.1, 0.1, 44100.0},
+};
+
+struct Stream {
+    PaStreamCallback* callback = nullptr;
+    void* userData = nullptr;
+    int channels = 0;
+    std::thread thread;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> running{false};
+    bool started = false;
+};
+
+void Run(Stream* stream) {
+    pthread_setname_np(pthread_self(), "standin-audio");
+    std::vector<short> buffer(256 * static_cast<std::size_t>(stream->channels));
+    bool first = true;
+    while (!stream->stop.load()) {
+        if (first) {
+            Enter("callback");
+            first = false;
+        }
+        std::fill(buffer.begin(), buffer.end(), 0);
+        const PaStreamCallbackTimeInfo time{0, 0, 0};
+        if (stream->callback(nullptr, buffer.data(), 256, &time, 0, stream->userData) !=
+            paContinue) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stream->running.store(false);
+}
+
+PaError Halt(PaStream* handle) {
+    auto* stream = static_cast<Stream*>(handle);
+    if (stream == nullptr) {
+        return paBadStreamPtr;
+    }
+    if (!stream->started) {
+        return paStreamIsStopped;
+    }
+    stream->stop.store(true);
+    if (stream->thread.joinable()) {
+        stream->thread.join();
+    }
+    stream->started = false;
+    return paNoError;
+}
+
+bool Initialised() {
+    return initCount > 0;
+}
+
+} // namespace
+
+extern "C" {
+
+PaError Pa_Initialize(void) {
+    Enter("Pa_Initialize");
+    ++initCount;
+    return paNoError;
+}
+
+PaError Pa_Terminate(void) {
+    Enter("Pa_Terminate");
+    if (!Initialised()) {
+        return paNotInitialized;
+    }
+    --initCount;
+    return paNoError;
+}
+
+const char* Pa_GetErrorText(PaError code) {
+    Enter("Pa_GetErrorText");
+    for (const auto& [known, text] : fakepa::kRealErrorTexts) {
+        if (known == code) {
+            return text;
+        }
+    }
+    return "Invalid error code";
+}
+
+int Pa_GetVersion(void) {
+    Enter("Pa_GetVersion");
+    return 0x130700;
+}
+
+const char* Pa_GetVersionText(void) {
+    Enter("Pa_GetVersionText");
+    return "PortAudio stand-in V19.7.0";
+}
+
+PaHostApiIndex Pa_GetDefaultHostApi(void) {
+    Enter("Pa_GetDefaultHostApi");
+    return Initialised() ? 0 : paNotInitialized;
+}
+
+PaHostApiIndex Pa_HostApiTypeIdToHostApiIndex(PaHostApiTypeId type) {
+    Enter("Pa_HostApiTypeIdToHostApiIndex");
+    if (!Initialised()) {
+        return paNotInitialized;
+    }
+    return type == paALSA ? 0 : paHostApiNotFound;
+}
+
+const PaHostApiInfo* Pa_GetHostApiInfo(PaHostApiIndex api) {
+    Enter("Pa_GetHostApiInfo");
+    return Initialised() && api == 0 ? &hostApi : nullptr;
+}
+
+PaDeviceIndex Pa_HostApiDeviceIndexToDeviceIndex(PaHostApiIndex api, int index) {
+    Enter("Pa_HostApiDeviceIndexToDeviceIndex");
+    if (!Initialised()) {
+        return paNotInitialized;
+    }
+    return api == 0 && index >= 0 && index < kDevices ? index : paInvalidDevice;
+}
+
+PaDeviceIndex Pa_GetDeviceCount(void) {
+    Enter("Pa_GetDeviceCount");
+    return Initialised() ? kDevices : paNotInitialized;
+}
+
+PaDeviceIndex Pa_GetDefaultInputDevice(void) {
+    Enter("Pa_GetDefaultInputDevice");
+    return paNoDevice;
+}
+
+PaDeviceIndex Pa_GetDefaultOutputDevice(void) {
+    Enter("Pa_GetDefaultOutputDevice");
+    return Initialised() ? 0 : paNoDevice;
+}
+
+const PaDeviceInfo* Pa_GetDeviceInfo(PaDeviceIndex device) {
+    Enter("Pa_GetDeviceInfo");
+    return Initialised() && device >= 0 && device < kDevices ? &devices[device] : nullptr;
+}
+
+PaError Pa_IsFormatSupported(const PaStreamParameters*, const PaStreamParameters*, double) {
+    Enter("Pa_IsFormatSupported");
+    return Initialised() ? paFormatIsSupported : paNotInitialized;
+}
+
+PaError Pa_OpenStream(PaStream** handle, const PaStreamParameters* input,
+                      const PaStreamParameters* output, double, unsigned long, PaStreamFlags,
+                      PaStreamCallback* callback, void* userData) {
+    Enter("Pa_OpenStream");
+    if (!Initialised()) {
+        return paNotInitialized;
+    }
+    const PaStreamParameters* parameters = output != nullptr ? output : input;
+    if (handle == nullptr || parameters == nullptr || callback == nullptr) {
+        return paBadIODeviceCombination;
+    }
+    auto* stream = new Stream;
+    stream->callback = callback;
+    stream->userData = userData;
+    stream->channels = parameters->channelCount;
+    *handle = stream;
+    return paNoError;
+}
+
+PaError Pa_StartStream(PaStream* handle) {
+    Enter("Pa_StartStream");
+    auto* stream = static_cast<Stream*>(handle);
+    if (stream == nullptr) {
+        return paBadStreamPtr;
+    }
+    if (stream->started) {
+        return paStreamIsNotStopped;
+    }
+    stream->stop.store(false);
+    stream->running.store(true);
+    stream->started = true;
+    stream->thread = std::thread(Run, stream);
+    return paNoError;
+}
+
+PaError Pa_StopStream(PaStream* handle) {
+    Enter("Pa_StopStream");
+    return Halt(handle);
+}
+
+PaError Pa_AbortStream(PaStream* handle) {
+    Enter("Pa_AbortStream");
+    return Halt(handle);
+}
+
+PaError Pa_CloseStream(PaStream* handle) {
+    Enter("Pa_CloseStream");
+    auto* stream = static_cast<Stream*>(handle);
+    if (stream == nullptr) {
+        return paBadStreamPtr;
+    }
+    Halt(handle);
+    delete stream;
+    return paNoError;
+}
+
+PaError Pa_IsStreamStopped(PaStream* handle) {
+    Enter("Pa_IsStreamStopped");
+    const auto* stream = static_cast<Stream*>(handle);
+    if (stream == nullptr) {
+        return paBadStreamPtr;
+    }
+    // A stream its callback completed is not stopped, as in the real library.
+    return stream->started ? 0 : 1;
+}
+
+} // extern "C"
