@@ -5,21 +5,33 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
 namespace platform {
 namespace {
 
-std::atomic<std::int64_t> threshold{10000};
+std::mutex settings;
+std::condition_variable changed;
+std::int64_t threshold = 10000;
 // Keeps the "has not returned" line before the line of the same call's return.
 std::mutex lines;
 
 void Watch() {
+    std::int64_t limit = 0;
     for (;;) {
-        const std::int64_t limit = threshold.load(std::memory_order_relaxed);
-        std::this_thread::sleep_for(
-            std::chrono::milliseconds(std::clamp<std::int64_t>(limit / 10, 10, 1000)));
+        {
+            std::unique_lock lock(settings);
+            limit = threshold;
+            // A new threshold takes effect at once, not after the old interval.
+            changed.wait_for(
+                lock, std::chrono::milliseconds(std::clamp<std::int64_t>(limit / 10, 10, 1000)),
+                [&limit] { return threshold != limit; });
+            if (threshold != limit) {
+                continue;
+            }
+        }
         const std::lock_guard lock(lines);
         if (const std::optional<RunningCall> call = ClaimHungCall(limit)) {
             SignalSafeText text;
@@ -31,7 +43,11 @@ void Watch() {
 } // namespace
 
 void StartHangWatch(std::int64_t thresholdMs) {
-    threshold.store(thresholdMs, std::memory_order_relaxed);
+    {
+        const std::lock_guard lock(settings);
+        threshold = thresholdMs;
+    }
+    changed.notify_all();
     static std::once_flag started;
     // Detached: it only sleeps and reads the call record, and ends with the process.
     std::call_once(started, [] { std::thread(Watch).detach(); });

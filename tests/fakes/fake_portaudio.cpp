@@ -1,6 +1,7 @@
 #include "tests/fakes/fake_portaudio.h"
 
 #include "tests/fakes/error_texts.h"
+#include "tests/fakes/faults.h"
 
 #include "platform/clock.h"
 
@@ -205,6 +206,7 @@ struct State {
     int nextStreamId = 1;
     std::map<int, std::unique_ptr<FakeStream>> streams;
     std::map<PaDeviceIndex, int> callbackCounts;
+    std::map<std::string, int> callCounts;
     std::map<PaHostApiIndex, std::vector<std::unique_ptr<HostApiRecord>>> hostApiRecords;
     std::map<PaDeviceIndex, std::vector<std::unique_ptr<DeviceRecord>>> deviceRecords;
     // Texts handed out stay valid until Install, whatever the test does to the scenario.
@@ -303,7 +305,11 @@ void Advance(int milliseconds) {
         }
         g_elapsedMs.store(std::max(call->dueMs, g_elapsedMs.load()));
         int result = paContinue;
-        const std::function<void()> job = [&call, &result] {
+        const std::optional<fakepa::Fault> fault = s.Behaviour(call->device).callbackFault;
+        const std::function<void()> job = [&call, &result, fault] {
+            if (fault) {
+                fakepa::Raise(*fault);
+            }
             const PaTime seconds = static_cast<double>(call->dueMs) / 1000.0;
             const PaStreamCallbackTimeInfo timeInfo{seconds, seconds, seconds};
             result = call->callback(call->input->Pointer(), call->output->Pointer(), call->frames,
@@ -347,6 +353,30 @@ PaError Halt(const char* name, PaStream* stream, PaError fakepa::StreamBehaviour
         found->callsLeft = false;
     }
     return answer;
+}
+
+// Raises the fault the scenario plans for this call of `function`, outside the double's lock so
+// that the double stays usable after the fault.
+void Hazard(const char* function) {
+    State& s = S();
+    std::optional<fakepa::PlannedFault> due;
+    std::function<void()> beforeFault;
+    {
+        std::lock_guard lock(s.mutex);
+        const int call = ++s.callCounts[function];
+        for (const fakepa::PlannedFault& planned : s.scenario.faults) {
+            if (planned.function == function && (planned.onCall == 0 || planned.onCall == call)) {
+                due = planned;
+                beforeFault = s.scenario.beforeFault;
+            }
+        }
+    }
+    if (due) {
+        if (beforeFault) {
+            beforeFault();
+        }
+        fakepa::Raise(due->fault, due->hangMs);
+    }
 }
 
 } // namespace
@@ -394,6 +424,7 @@ void Install(Scenario scenario) {
         s.nextStreamId = 1;
         s.streams.clear();
         s.callbackCounts.clear();
+        s.callCounts.clear();
         s.hostApiRecords.clear();
         s.deviceRecords.clear();
         s.texts.clear();
@@ -477,6 +508,7 @@ void Sleep(int milliseconds) {
 extern "C" {
 
 const char* Pa_GetErrorText(PaError errorCode) {
+    Hazard("Pa_GetErrorText");
     State& s = S();
     std::lock_guard lock(s.mutex);
     LogLocked(s, "Pa_GetErrorText(" + std::to_string(errorCode) + ")");
@@ -496,6 +528,7 @@ const char* Pa_GetErrorText(PaError errorCode) {
 }
 
 int Pa_GetVersion(void) {
+    Hazard("Pa_GetVersion");
     State& s = S();
     std::lock_guard lock(s.mutex);
     LogLocked(s, "Pa_GetVersion()");
@@ -503,6 +536,7 @@ int Pa_GetVersion(void) {
 }
 
 const char* Pa_GetVersionText(void) {
+    Hazard("Pa_GetVersionText");
     State& s = S();
     std::lock_guard lock(s.mutex);
     LogLocked(s, "Pa_GetVersionText()");
@@ -510,6 +544,7 @@ const char* Pa_GetVersionText(void) {
 }
 
 PaError Pa_Initialize(void) {
+    Hazard("Pa_Initialize");
     State& s = S();
     std::lock_guard lock(s.mutex);
     LogLocked(s, "Pa_Initialize()");
@@ -524,6 +559,7 @@ PaError Pa_Initialize(void) {
 }
 
 PaError Pa_Terminate(void) {
+    Hazard("Pa_Terminate");
     State& s = S();
     std::lock_guard lock(s.mutex);
     LogLocked(s, "Pa_Terminate()");
@@ -543,6 +579,7 @@ PaError Pa_Terminate(void) {
 }
 
 PaHostApiIndex Pa_GetHostApiCount(void) {
+    Hazard("Pa_GetHostApiCount");
     State& s = S();
     std::lock_guard lock(s.mutex);
     LogLocked(s, "Pa_GetHostApiCount()");
@@ -553,6 +590,7 @@ PaHostApiIndex Pa_GetHostApiCount(void) {
 }
 
 PaHostApiIndex Pa_GetDefaultHostApi(void) {
+    Hazard("Pa_GetDefaultHostApi");
     State& s = S();
     std::lock_guard lock(s.mutex);
     LogLocked(s, "Pa_GetDefaultHostApi()");
@@ -563,6 +601,7 @@ PaHostApiIndex Pa_GetDefaultHostApi(void) {
 }
 
 PaHostApiIndex Pa_HostApiTypeIdToHostApiIndex(PaHostApiTypeId type) {
+    Hazard("Pa_HostApiTypeIdToHostApiIndex");
     State& s = S();
     std::lock_guard lock(s.mutex);
     LogLocked(s, "Pa_HostApiTypeIdToHostApiIndex(" + std::to_string(type) + ")");
@@ -578,6 +617,7 @@ PaHostApiIndex Pa_HostApiTypeIdToHostApiIndex(PaHostApiTypeId type) {
 }
 
 const PaHostApiInfo* Pa_GetHostApiInfo(PaHostApiIndex hostApi) {
+    Hazard("Pa_GetHostApiInfo");
     State& s = S();
     std::lock_guard lock(s.mutex);
     LogLocked(s, "Pa_GetHostApiInfo(" + std::to_string(hostApi) + ")");
@@ -603,6 +643,7 @@ const PaHostApiInfo* Pa_GetHostApiInfo(PaHostApiIndex hostApi) {
 }
 
 PaDeviceIndex Pa_HostApiDeviceIndexToDeviceIndex(PaHostApiIndex hostApi, int hostApiDeviceIndex) {
+    Hazard("Pa_HostApiDeviceIndexToDeviceIndex");
     State& s = S();
     std::lock_guard lock(s.mutex);
     LogLocked(s, "Pa_HostApiDeviceIndexToDeviceIndex(" + std::to_string(hostApi) + "," +
@@ -621,6 +662,7 @@ PaDeviceIndex Pa_HostApiDeviceIndexToDeviceIndex(PaHostApiIndex hostApi, int hos
 }
 
 PaDeviceIndex Pa_GetDeviceCount(void) {
+    Hazard("Pa_GetDeviceCount");
     State& s = S();
     std::lock_guard lock(s.mutex);
     LogLocked(s, "Pa_GetDeviceCount()");
@@ -632,6 +674,7 @@ PaDeviceIndex Pa_GetDeviceCount(void) {
 }
 
 PaDeviceIndex Pa_GetDefaultInputDevice(void) {
+    Hazard("Pa_GetDefaultInputDevice");
     State& s = S();
     std::lock_guard lock(s.mutex);
     LogLocked(s, "Pa_GetDefaultInputDevice()");
@@ -639,6 +682,7 @@ PaDeviceIndex Pa_GetDefaultInputDevice(void) {
 }
 
 PaDeviceIndex Pa_GetDefaultOutputDevice(void) {
+    Hazard("Pa_GetDefaultOutputDevice");
     State& s = S();
     std::lock_guard lock(s.mutex);
     LogLocked(s, "Pa_GetDefaultOutputDevice()");
@@ -646,6 +690,7 @@ PaDeviceIndex Pa_GetDefaultOutputDevice(void) {
 }
 
 const PaDeviceInfo* Pa_GetDeviceInfo(PaDeviceIndex device) {
+    Hazard("Pa_GetDeviceInfo");
     State& s = S();
     std::lock_guard lock(s.mutex);
     LogLocked(s, "Pa_GetDeviceInfo(" + std::to_string(device) + ")");
@@ -674,6 +719,7 @@ const PaDeviceInfo* Pa_GetDeviceInfo(PaDeviceIndex device) {
 
 PaError Pa_IsFormatSupported(const PaStreamParameters* inputParameters,
                              const PaStreamParameters* outputParameters, double sampleRate) {
+    Hazard("Pa_IsFormatSupported");
     State& s = S();
     fakepa::FormatAnswer answer;
     {
@@ -700,6 +746,7 @@ PaError Pa_OpenStream(PaStream** stream, const PaStreamParameters* inputParamete
                       const PaStreamParameters* outputParameters, double sampleRate,
                       unsigned long framesPerBuffer, PaStreamFlags streamFlags,
                       PaStreamCallback* streamCallback, void* userData) {
+    Hazard("Pa_OpenStream");
     State& s = S();
     PaDeviceIndex device = paNoDevice;
     std::function<void()> onOpen;
@@ -750,6 +797,7 @@ PaError Pa_OpenStream(PaStream** stream, const PaStreamParameters* inputParamete
 }
 
 PaError Pa_StartStream(PaStream* stream) {
+    Hazard("Pa_StartStream");
     State& s = S();
     std::function<void()> onStart;
     {
@@ -792,14 +840,17 @@ PaError Pa_StartStream(PaStream* stream) {
 }
 
 PaError Pa_StopStream(PaStream* stream) {
+    Hazard("Pa_StopStream");
     return Halt("Pa_StopStream", stream, &fakepa::StreamBehaviour::stopResult);
 }
 
 PaError Pa_AbortStream(PaStream* stream) {
+    Hazard("Pa_AbortStream");
     return Halt("Pa_AbortStream", stream, &fakepa::StreamBehaviour::abortResult);
 }
 
 PaError Pa_CloseStream(PaStream* stream) {
+    Hazard("Pa_CloseStream");
     State& s = S();
     std::lock_guard lock(s.mutex);
     LogLocked(s, "Pa_CloseStream(" + Text(stream) + ")");
@@ -815,6 +866,7 @@ PaError Pa_CloseStream(PaStream* stream) {
 }
 
 PaError Pa_IsStreamStopped(PaStream* stream) {
+    Hazard("Pa_IsStreamStopped");
     State& s = S();
     std::lock_guard lock(s.mutex);
     LogLocked(s, "Pa_IsStreamStopped(" + Text(stream) + ")");

@@ -3,6 +3,8 @@
 // A scripted stand-in for the PortAudio shared library. Tests describe host APIs, devices and
 // answers in a Scenario, install it, run a probe and read back the recorded calls.
 
+#include "tests/fakes/faults.h"
+
 #include <portaudio.h>
 
 #include <functional>
@@ -42,6 +44,16 @@ struct StreamBehaviour {
     // act in the middle of a probe.
     std::function<void()> onOpen;
     std::function<void()> onStart;
+    // Raised on the callback thread instead of the first callback.
+    std::optional<Fault> callbackFault;
+};
+
+// A fault the double raises at a call of a library function, before it does anything else.
+struct PlannedFault {
+    std::string function; // e.g. "Pa_GetDeviceInfo"
+    Fault fault = Fault::Segv;
+    int onCall = 1; // the n-th call of the function since Install (from 1); 0: every call
+    int hangMs = 0; // for Fault::Hang
 };
 
 using FormatAnswer = std::function<PaError(const PaStreamParameters* input,
@@ -98,6 +110,9 @@ struct Scenario {
     int version = 1246720;
     std::optional<std::string> versionText =
         std::string("PortAudio V19.6.0-devel, revision 396fe4b6699ae929d3a685b3ef8a7e97396139a4");
+    std::vector<PlannedFault> faults;
+    // Run on the faulting thread just before a planned fault is raised.
+    std::function<void()> beforeFault;
 };
 
 // The real library's error texts for the codes it knows.
