@@ -46,5 +46,9 @@ void TApplication::ReportFault(const char* message) {
 }
 
 void TApplication::ShowErrorReport(const QString& message) {
-    QMessageBox::critical(activeWindow(), applicationName(), message);
+    QMessageBox box(QMessageBox::Critical, applicationName(), message, QMessageBox::Ok,
+                    activeWindow());
+    // A report that names a broken library call is worth copying into a bug report.
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    box.exec();
 }

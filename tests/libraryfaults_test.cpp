@@ -79,11 +79,11 @@ private:
     void (*previous_)(const QString&);
 };
 
-// A click delivered by the event loop, as a user's is; a queued call keeps Qt's own input state
-// out of the unwinding.
-void Press(QPushButton* button) {
-    QMetaObject::invokeMethod(
-        button, [button] { button->click(); }, Qt::QueuedConnection);
+// A button's handler, run by the event loop as a click's is. Called by name rather than through
+// the button: Qt's own frames are not built for unwinding and would leak their guards.
+void Press(int button) {
+    const QByteArray handler = "Button" + QByteArray::number(button) + "Click";
+    QMetaObject::invokeMethod(Form1, handler.constData(), Qt::QueuedConnection);
     QCoreApplication::processEvents();
 }
 
@@ -171,7 +171,7 @@ TEST_P(LibraryFaultTest, EndsTheHandlerWithAReportAndTheWindowGoesOn) {
     ReportSink sink;
     CapturedStderr captured;
 
-    Press(ButtonOf(*form, function.button));
+    Press(function.button);
 
     const std::string report = std::string(function.function) + ": " + fault.report;
     ASSERT_EQ(sink.reports.size(), 1) << "the fault was not reported";
@@ -186,7 +186,7 @@ TEST_P(LibraryFaultTest, EndsTheHandlerWithAReportAndTheWindowGoesOn) {
     EXPECT_FALSE(patests::StreamTestInterrupted);
     EXPECT_EQ(platform::ReadMxcsr() & 0x1F80u, 0x1200u) << "the GUI mask is not back";
 
-    Press(form->Button5);
+    Press(5);
     EXPECT_EQ(MemoLines(), LinesOf({"*** Test of Pa_GetVersion and Pa_GetVersionText ***",
                                     "Pa_GetVersion:     1246720\r\nPa_GetVersionText: PortAudio "
                                     "V19.6.0-devel, revision "
@@ -214,7 +214,7 @@ TEST_F(LibraryFaultWindowTest, TheLinesBeforeTheFaultStayVisible) {
     ReportSink sink;
     CapturedStderr captured;
 
-    Press(form->Button7);
+    Press(7);
 
     EXPECT_EQ(MemoLines(), LinesOf({"*** Test of Pa_GetDeviceCount ***",
                                     "Pa_GetDeviceCount: 2",
@@ -251,7 +251,7 @@ TEST_F(LibraryFaultWindowTest, EveryPressOfAFaultingProbeIsReported) {
 
     std::string expected;
     for (int press = 1; press <= 3; ++press) {
-        Press(form->Button5);
+        Press(5);
         // Each press got as far as the heading again.
         EXPECT_EQ(MemoLines().size(), press);
         expected += "unit_tests: Pa_GetVersionText: abort\n";
@@ -277,7 +277,7 @@ TEST_F(LibraryFaultWindowTest, AFloatingPointFaultInTheStreamProbeAlsoLeavesTheW
     ReportSink sink;
     CapturedStderr captured;
 
-    Press(form->Button9);
+    Press(9);
 
     EXPECT_EQ(sink.reports,
               QStringList{QStringLiteral("Floating point exception: invalid operation")});
@@ -304,7 +304,7 @@ TEST_F(CrashNoteTest, ACrashOnTheAudioThreadEndsTheProcessAfterTheNote) {
     scenario.devices[0].stream.startTakesMs = 100;
     fakepa::Install(scenario);
 
-    EXPECT_EXIT(Press(form->Button9), ::testing::KilledBySignal(SIGSEGV),
+    EXPECT_EXIT(Press(9), ::testing::KilledBySignal(SIGSEGV),
                 "unit_tests: crash: SIGSEGV, segmentation fault \\(address 0x8\\)\n"
                 "  thread: not the GUI thread, id [0-9]+, name \"[^\"]*\"\n"
                 "  last library call on the GUI thread: Pa_StartStream, still running "
@@ -336,7 +336,7 @@ TEST_F(CrashNoteTest, AFaultOutsideALibraryCallEndsTheProcessAfterTheNote) {
         SCOPED_TRACE(fault.name);
         fakepa::Install(TwoDevices());
         const auto crash = [&fault] {
-            Press(Form1->Button5);
+            Press(5);
             patests::WriteLine("first\r\nsecond");
             fault.raise();
         };
@@ -360,8 +360,8 @@ TEST_F(LibraryFaultWindowTest, ACallThatHangsIsNamedAndItsDurationToldAndTheProb
     fakepa::Install(scenario);
     CapturedStderr captured;
 
-    Press(form->Button5);
-    Press(form->Button5);
+    Press(5);
+    Press(5);
     platform::StartHangWatch(10000);
 
     EXPECT_EQ(MemoLines().size(), 3);

@@ -356,27 +356,36 @@ PaError Halt(const char* name, PaStream* stream, PaError fakepa::StreamBehaviour
 }
 
 // Raises the fault the scenario plans for this call of `function`, outside the double's lock so
-// that the double stays usable after the fault.
+// that the double stays usable after the fault. A fault leaves the frames below it behind, as a
+// broken C library would, so no object with a destructor may be alive at that point.
 void Hazard(const char* function) {
-    State& s = S();
-    std::optional<fakepa::PlannedFault> due;
-    std::function<void()> beforeFault;
+    fakepa::Fault fault{};
+    int hangMs = 0;
     {
-        std::lock_guard lock(s.mutex);
-        const int call = ++s.callCounts[function];
-        for (const fakepa::PlannedFault& planned : s.scenario.faults) {
-            if (planned.function == function && (planned.onCall == 0 || planned.onCall == call)) {
-                due = planned;
-                beforeFault = s.scenario.beforeFault;
+        State& s = S();
+        std::function<void()> beforeFault;
+        bool due = false;
+        {
+            std::lock_guard lock(s.mutex);
+            const int call = ++s.callCounts[function];
+            for (const fakepa::PlannedFault& planned : s.scenario.faults) {
+                if (planned.function == function &&
+                    (planned.onCall == 0 || planned.onCall == call)) {
+                    fault = planned.fault;
+                    hangMs = planned.hangMs;
+                    due = true;
+                    beforeFault = s.scenario.beforeFault;
+                }
             }
         }
-    }
-    if (due) {
+        if (!due) {
+            return;
+        }
         if (beforeFault) {
             beforeFault();
         }
-        fakepa::Raise(due->fault, due->hangMs);
     }
+    fakepa::Raise(fault, hangMs);
 }
 
 } // namespace
