@@ -12,27 +12,36 @@
 namespace platform {
 namespace {
 
-std::mutex settings;
-std::condition_variable changed;
-std::int64_t threshold = 10000;
-// Keeps the "has not returned" line before the line of the same call's return.
-std::mutex lines;
+// Never destroyed: the detached watch thread may still wait on it while the process exits.
+struct WatchState {
+    std::mutex settings;
+    std::condition_variable changed;
+    std::int64_t threshold = 10000;
+    // Keeps the "has not returned" line before the line of the same call's return.
+    std::mutex lines;
+};
+
+WatchState& State() {
+    static WatchState* const state = new WatchState;
+    return *state;
+}
 
 void Watch() {
+    WatchState& state = State();
     std::int64_t limit = 0;
     for (;;) {
         {
-            std::unique_lock lock(settings);
-            limit = threshold;
+            std::unique_lock lock(state.settings);
+            limit = state.threshold;
             // A new threshold takes effect at once, not after the old interval.
-            changed.wait_for(
+            state.changed.wait_for(
                 lock, std::chrono::milliseconds(std::clamp<std::int64_t>(limit / 10, 10, 1000)),
-                [&limit] { return threshold != limit; });
-            if (threshold != limit) {
+                [&] { return state.threshold != limit; });
+            if (state.threshold != limit) {
                 continue;
             }
         }
-        const std::lock_guard lock(lines);
+        const std::lock_guard lock(state.lines);
         if (const std::optional<RunningCall> call = ClaimHungCall(limit)) {
             SignalSafeText text;
             text.Prefix().Add(call->name).Add(" has not returned for ").Seconds(limit).Add(" s\n");
@@ -43,18 +52,19 @@ void Watch() {
 } // namespace
 
 void StartHangWatch(std::int64_t thresholdMs) {
+    WatchState& state = State();
     {
-        const std::lock_guard lock(settings);
-        threshold = thresholdMs;
+        const std::lock_guard lock(state.settings);
+        state.threshold = thresholdMs;
     }
-    changed.notify_all();
+    state.changed.notify_all();
     static std::once_flag started;
     // Detached: it only sleeps and reads the call record, and ends with the process.
     std::call_once(started, [] { std::thread(Watch).detach(); });
 }
 
 void ReportHangEnded(const char* name, std::int64_t elapsedMs) {
-    const std::lock_guard lock(lines);
+    const std::lock_guard lock(State().lines);
     SignalSafeText text;
     text.Prefix().Add(name).Add(" returned after ").Seconds(elapsedMs).Add(" s\n");
 }
