@@ -49,8 +49,12 @@ class Program:
         self.s = s
         self.centres = controls(os.path.join(args.source_dir, "app", "TForm1.ui"))
         standin = os.path.join(args.build_dir, "tests", "standin", "lib")
+        # A fault abandons the library's frames and Qt's around the click, with what they had
+        # allocated: in a sanitizer build those leaks are the design, not a finding.
         env = program_environment(s, workdir, LD_LIBRARY_PATH=standin,
-                                  PORTAUDIO_STANDIN_FAULTS=faults)
+                                  PORTAUDIO_STANDIN_FAULTS=faults,
+                                  ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") +
+                                  ":detect_leaks=0")
         self.app = s.app = s.spawn(name, [args.program], env=env)
         self.log_path = s.children[-1][2]
         self.window = s.main_window(self.app)
