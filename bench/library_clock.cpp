@@ -43,12 +43,23 @@ void ResetLibraryNs() {
 
 } // namespace bench
 
-// Every call of the library boundary's __real_NAME reaches NAME here, before the shared
+namespace {
+
+// Nothing else refers to the shared library once this program defines its functions, so the
+// linker would drop it: it is opened here.
+void* Library() {
+    static void* const library = dlopen("libportaudio.so.2", RTLD_NOW | RTLD_LOCAL);
+    return library;
+}
+
+} // namespace
+
+// Every call of the library boundary's __real_NAME reaches NAME here, in front of the shared
 // library's: the time of the calls themselves, without the boundary's own.
 #define TIMED(Result, Name, Parameters, Arguments)                                                 \
     extern "C" Result Name Parameters {                                                            \
         using Function = Result(*) Parameters;                                                     \
-        static const auto library = reinterpret_cast<Function>(dlsym(RTLD_NEXT, #Name));           \
+        static const auto library = reinterpret_cast<Function>(dlsym(Library(), #Name));           \
         const CallTimer timer;                                                                     \
         return library Arguments;                                                                  \
     }

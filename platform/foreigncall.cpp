@@ -75,6 +75,9 @@ ForeignCall::~ForeignCall() {
 }
 
 void ForeignCall::ThrowFault() const {
+    // Should nothing catch the fault, terminate() aborts without unwinding; that abort must not
+    // come back here.
+    armedRecovery.store(outerRecovery_, std::memory_order_relaxed);
     SignalSafeText text(false);
     text.Add(name_).Add(": ");
     DescribeFault(text, pendingFault);

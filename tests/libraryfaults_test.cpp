@@ -351,6 +351,23 @@ TEST_F(CrashNoteTest, AFaultOutsideALibraryCallEndsTheProcessAfterTheNote) {
     }
 }
 
+// A library fault that nothing catches ends in terminate(), which aborts without unwinding: the
+// abort must end the process, not jump back into the abandoned call.
+void CallOutsideAnyHandler() noexcept {
+    (void)Pa_GetVersion();
+}
+
+TEST_F(CrashNoteTest, AFaultThatNothingCatchesEndsTheProcess) {
+    fakepa::Scenario scenario = TwoDevices();
+    scenario.faults.push_back({"Pa_GetVersion", Fault::Segv, 1});
+    fakepa::Install(scenario);
+
+    EXPECT_EXIT(CallOutsideAnyHandler(), ::testing::KilledBySignal(SIGABRT),
+                "unit_tests: crash: SIGABRT, abort\n"
+                "  thread: the GUI thread, .*\n"
+                "  last library call on the GUI thread: Pa_GetVersion, ");
+}
+
 // --- Hangs -------------------------------------------------------------------------------------
 
 TEST_F(LibraryFaultWindowTest, ACallThatHangsIsNamedAndItsDurationToldAndTheProbeGoesOn) {
