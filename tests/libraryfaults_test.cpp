@@ -7,6 +7,7 @@
 #include "app/application.h"
 #include "diagnostics/patests.h"
 #include "outputlog/outputlog.h"
+#include "platform/foreigncall.h"
 #include "platform/fpu.h"
 #include "platform/hangwatch.h"
 
@@ -16,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <pthread.h>
 #include <regex>
 #include <sstream>
 #include <unistd.h>
@@ -352,9 +354,18 @@ TEST_F(CrashNoteTest, AFaultOutsideALibraryCallEndsTheProcessAfterTheNote) {
 }
 
 // A library fault that nothing catches ends in terminate(), which aborts without unwinding: the
-// abort must end the process, not jump back into the abandoned call.
-void CallOutsideAnyHandler() noexcept {
+// abort must end the process, not jump back into the abandoned call. A thread of its own, marked
+// as the GUI thread, has no handler anywhere on its stack.
+void* CallWithNoHandlerAbove(void*) {
+    platform::MarkGuiThread();
     (void)Pa_GetVersion();
+    return nullptr;
+}
+
+void RunWithNoHandlerAbove() {
+    pthread_t thread{};
+    pthread_create(&thread, nullptr, CallWithNoHandlerAbove, nullptr);
+    pthread_join(thread, nullptr);
 }
 
 TEST_F(CrashNoteTest, AFaultThatNothingCatchesEndsTheProcess) {
@@ -362,10 +373,10 @@ TEST_F(CrashNoteTest, AFaultThatNothingCatchesEndsTheProcess) {
     scenario.faults.push_back({"Pa_GetVersion", Fault::Segv, 1});
     fakepa::Install(scenario);
 
-    EXPECT_EXIT(CallOutsideAnyHandler(), ::testing::KilledBySignal(SIGABRT),
+    EXPECT_EXIT(RunWithNoHandlerAbove(), ::testing::KilledBySignal(SIGABRT),
                 "unit_tests: crash: SIGABRT, abort\n"
                 "  thread: the GUI thread, .*\n"
-                "  last library call on the GUI thread: Pa_GetVersion, ");
+                "  last library call on the GUI thread: Pa_GetVersion, still running");
 }
 
 // --- Hangs -------------------------------------------------------------------------------------
