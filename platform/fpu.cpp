@@ -1,13 +1,13 @@
 #include "platform/fpu.h"
 
 #include "platform/faults.h"
+#include "platform/fpu_arch.h"
 
 #include <atomic>
 #include <cstdint>
 #include <link.h>
 #include <pthread.h>
 #include <signal.h>
-#include <ucontext.h>
 
 #if defined(__SANITIZE_THREAD__)
 #define PLATFORM_FPU_TSAN 1
@@ -20,22 +20,6 @@
 namespace platform {
 namespace {
 
-// Exception bits of the x87 control and status words; MXCSR has the flags at the same place
-// and the masks 7 bits higher.
-constexpr unsigned kInvalid = 0x01;
-constexpr unsigned kDenormal = 0x02;
-constexpr unsigned kZeroDivide = 0x04;
-constexpr unsigned kOverflow = 0x08;
-constexpr unsigned kUnderflow = 0x10;
-constexpr unsigned kPrecision = 0x20;
-constexpr unsigned kAllExceptions = 0x3F;
-constexpr unsigned kGuiMasked = kZeroDivide | kPrecision;
-constexpr unsigned kMxcsrMaskShift = 7;
-// Stack fault, error summary and busy would make the next x87 instruction trap again.
-constexpr unsigned kX87StatusErrorBits = kAllExceptions | 0x40 | 0x80 | 0x8000;
-constexpr long long kTrapX87 = 16;
-constexpr long long kTrapSimd = 19;
-
 #ifdef PLATFORM_FPU_TSAN
 constexpr bool kThrowFromHandler = false;
 #else
@@ -44,6 +28,7 @@ constexpr bool kThrowFromHandler = true;
 
 std::atomic<pthread_t> guiThread{};
 thread_local int reportDepth = 0;
+std::atomic<unsigned> guiTrapped{0};
 
 // The executable's own code; written once before the handler is installed.
 std::uintptr_t ownCodeBegin = 0;
@@ -65,32 +50,17 @@ int FindOwnCode(dl_phdr_info* info, size_t, void*) {
     return 1;
 }
 
-void WriteMxcsr(unsigned int mxcsr) {
-    asm volatile("ldmxcsr %0" : : "m"(mxcsr));
-}
-
-void LoadGuiMask() {
-    // A pending flag whose exception gets unmasked would trap at the next instruction.
-    asm volatile("fnclex");
-    WriteMxcsr(ReadMxcsr() & ~kAllExceptions);
-    const unsigned short cw =
-        static_cast<unsigned short>((ReadX87ControlWord() & ~kAllExceptions) | kGuiMasked);
-    asm volatile("fldcw %0" : : "m"(cw));
-    WriteMxcsr((ReadMxcsr() & ~(kAllExceptions << kMxcsrMaskShift)) |
-               (kGuiMasked << kMxcsrMaskShift));
-}
-
 const char* Describe(unsigned raised, int code) {
-    if ((raised & kInvalid) != 0 || code == FPE_FLTINV)
+    if ((raised & kFpInvalid) != 0 || code == FPE_FLTINV)
         return "Floating point exception: invalid operation";
-    if ((raised & kZeroDivide) != 0 || code == FPE_FLTDIV)
+    if ((raised & kFpZeroDivide) != 0 || code == FPE_FLTDIV)
         return "Floating point exception: division by zero";
-    if ((raised & kOverflow) != 0 || code == FPE_FLTOVF)
+    if ((raised & kFpOverflow) != 0 || code == FPE_FLTOVF)
         return "Floating point exception: overflow";
     // The kernel reports a denormal operand as underflow; only the flags tell them apart.
-    if ((raised & kDenormal) != 0)
+    if ((raised & kFpDenormal) != 0)
         return "Floating point exception: denormal operand";
-    if ((raised & kUnderflow) != 0 || code == FPE_FLTUND)
+    if ((raised & kFpUnderflow) != 0 || code == FPE_FLTUND)
         return "Floating point exception: underflow";
     return "Floating point exception: inexact result";
 }
@@ -110,32 +80,20 @@ bool IsFloatingPointFault(int code) {
 }
 
 void OnFloatingPointSignal(int signal, siginfo_t* info, void* context) {
-    auto* uc = static_cast<ucontext_t*>(context);
-    fpregset_t fp = uc->uc_mcontext.fpregs;
-    if (!IsFloatingPointFault(info->si_code) || fp == nullptr) {
+    std::uintptr_t pc = 0;
+    unsigned raised = 0;
+    if (!IsFloatingPointFault(info->si_code) || !fpuarch::FaultOf(context, pc, raised)) {
         // Integer division or a sent signal: masking cannot help.
         OnFaultSignal(signal, info, context);
         return;
     }
-
-    const long long trap = uc->uc_mcontext.gregs[REG_TRAPNO];
-    const auto pc = static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
     if (kThrowFromHandler && reportDepth > 0 && pc >= ownCodeBegin && pc < ownCodeEnd &&
         pthread_equal(pthread_self(), guiThread.load(std::memory_order_relaxed))) {
-        unsigned raised = 0;
-        if (trap != kTrapX87)
-            raised |= fp->mxcsr & ~(fp->mxcsr >> kMxcsrMaskShift) & kAllExceptions;
-        if (trap != kTrapSimd)
-            raised |= fp->swd & ~fp->cwd & kAllExceptions;
         // The throw skips sigreturn, so put back the signal mask the thread had.
-        pthread_sigmask(SIG_SETMASK, &uc->uc_sigmask, nullptr);
+        pthread_sigmask(SIG_SETMASK, &static_cast<ucontext_t*>(context)->uc_sigmask, nullptr);
         throw FloatingPointFault(Describe(raised, info->si_code));
     }
-
-    // Run the instruction again with everything masked so that it yields the default result.
-    fp->mxcsr = (fp->mxcsr | (kAllExceptions << kMxcsrMaskShift)) & ~kAllExceptions;
-    fp->cwd = static_cast<unsigned short>(fp->cwd | kAllExceptions);
-    fp->swd = static_cast<unsigned short>(fp->swd & ~kX87StatusErrorBits);
+    fpuarch::MaskAllInContext(context);
 }
 
 void InstallHandler() {
@@ -154,27 +112,23 @@ void SetGuiExceptionMask() {
     guiThread.store(pthread_self(), std::memory_order_relaxed);
     static const bool installed = (InstallHandler(), true);
     (void)installed;
-    LoadGuiMask();
+    guiTrapped.store(fpuarch::LoadMask(kGuiTrapped), std::memory_order_relaxed);
 }
 
 void RestoreGuiExceptionMask() {
-    LoadGuiMask();
+    fpuarch::LoadMask(kGuiTrapped);
+}
+
+unsigned TrappedExceptions() {
+    return fpuarch::TrappedExceptions();
+}
+
+unsigned GuiTrappedExceptions() {
+    return guiTrapped.load(std::memory_order_relaxed);
 }
 
 bool FaultsAreReported() {
     return kThrowFromHandler;
-}
-
-unsigned short ReadX87ControlWord() {
-    unsigned short cw = 0;
-    asm volatile("fnstcw %0" : "=m"(cw));
-    return cw;
-}
-
-unsigned int ReadMxcsr() {
-    unsigned int mxcsr = 0;
-    asm volatile("stmxcsr %0" : "=m"(mxcsr));
-    return mxcsr;
 }
 
 FaultReportScope::FaultReportScope() {

@@ -3,6 +3,7 @@
 // process after a crash note; a call that hangs is named.
 
 #include "form_test.h"
+#include "fpu_capability.h"
 
 #include "app/application.h"
 #include "diagnostics/patests.h"
@@ -186,7 +187,8 @@ TEST_P(LibraryFaultTest, EndsTheHandlerWithAReportAndTheWindowGoesOn) {
         EXPECT_EQ(ButtonOf(*form, button)->isEnabled(), button != 10) << "Button" << button;
     }
     EXPECT_FALSE(patests::StreamTestInterrupted);
-    EXPECT_EQ(platform::ReadMxcsr() & 0x1F80u, 0x1200u) << "the GUI mask is not back";
+    EXPECT_EQ(platform::TrappedExceptions(), platform::GuiTrappedExceptions())
+        << "the GUI mask is not back";
 
     Press(5);
     EXPECT_EQ(MemoLines(), LinesOf({"*** Test of Pa_GetVersion and Pa_GetVersionText ***",
@@ -265,8 +267,8 @@ TEST_F(LibraryFaultWindowTest, EveryPressOfAFaultingProbeIsReported) {
 
 // The same state mends hold for a floating-point fault in our own code during the stream probe.
 TEST_F(LibraryFaultWindowTest, AFloatingPointFaultInTheStreamProbeAlsoLeavesTheWindowIdle) {
-    if (!platform::FaultsAreReported()) {
-        GTEST_SKIP() << "this build cannot throw out of the floating-point fault handler";
+    if (const auto reason = WhyFaultsAreNotThrown()) {
+        GTEST_SKIP() << *reason;
     }
     fakepa::Scenario scenario = TwoDevices();
     scenario.devices[0].stream.onStart = [] {

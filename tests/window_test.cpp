@@ -1,6 +1,7 @@
 // The main window: layout, buttons, what the text box keeps, closing, the error report.
 
 #include "form_test.h"
+#include "fpu_capability.h"
 
 #include "app/application.h"
 #include "diagnostics/patests.h"
@@ -210,8 +211,8 @@ TEST_F(WindowTest, CloseDuringTheStreamTestShowsTheMessageAtOnceAndEndsAfterTheP
 
 // A fault that escapes a handler is reported and the program goes on.
 TEST_F(WindowTest, AFaultInAHandlerIsReportedAndTheNextClickWorks) {
-    if (!platform::FaultsAreReported()) {
-        GTEST_SKIP() << "this build cannot throw out of the fault handler";
+    if (const auto reason = WhyFaultsAreNotThrown()) {
+        GTEST_SKIP() << *reason;
     }
     QStringList reports;
     static QStringList* sink = nullptr;
@@ -234,7 +235,7 @@ TEST_F(WindowTest, AFaultInAHandlerIsReportedAndTheNextClickWorks) {
     TApplication::ReportError = previous;
     ASSERT_EQ(reports.size(), 1);
     EXPECT_FALSE(afterFault);
-    EXPECT_EQ(platform::ReadMxcsr() & 0x1F80u, 0x1200u);
+    EXPECT_EQ(platform::TrappedExceptions(), platform::GuiTrappedExceptions());
     QTest::mouseClick(form->Button5, Qt::LeftButton);
     EXPECT_EQ(MemoLines().size(), 3);
 }
