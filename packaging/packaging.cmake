@@ -64,7 +64,7 @@ set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build/" "/install/" "\\\\.swp$")
 include(CPack)
 
 # Only the shipped build is packaged; a sanitizer build's package would be meaningless.
-if(BUILD_TESTING AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+if(BUILD_TESTING AND NOT CMAKE_CROSSCOMPILING AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
     add_test(NAME package_deb COMMAND ${PADIAG_PACKAGING_DIR}/check-deb.sh ${CMAKE_BINARY_DIR})
     set_tests_properties(package_deb PROPERTIES LABELS packaging TIMEOUT 300)
 endif()
