@@ -24,6 +24,12 @@ bool RaisedHere(const siginfo_t* info) {
     return info->si_code > 0 || info->si_pid == getpid();
 }
 
+// A kernel's fault has a positive code; a process may give its own signals one too, but then
+// names itself as sender (a kernel's fault address in that place would have to equal our pid).
+bool RaisedByInstruction(const siginfo_t* info) {
+    return info->si_code > 0 && info->si_pid != getpid();
+}
+
 const char* SignalName(int signal) {
     switch (signal) {
     case SIGSEGV:
@@ -91,7 +97,7 @@ void EndBySignal(int signal, const siginfo_t* info) {
     sigemptyset(&fallback.sa_mask);
     sigaction(signal, &fallback, nullptr);
     // A faulting instruction faults again on return; a sent signal has to be sent again.
-    if (info->si_code <= 0) {
+    if (!RaisedByInstruction(info)) {
         raise(signal);
     }
 }

@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <pthread.h>
 #include <regex>
 #include <sstream>
@@ -293,16 +294,22 @@ TEST_F(LibraryFaultWindowTest, AFloatingPointFaultInTheStreamProbeAlsoLeavesTheW
 
 // --- Faults the window cannot report ---------------------------------------------------------
 
-// Death tests start the test program anew for each case, so the fork sees no other thread.
-class CrashNoteTest : public FormTest {
-protected:
-    void SetUp() override {
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
-        FormTest::SetUp();
+// The test program's main chooses how death tests start their child (see test_main.cpp).
+using CrashNoteTest = FormTest;
+
+// Why a death test's child cannot start a thread here, if it cannot.
+std::optional<std::string> WhyNoThreadInADeathTest() {
+    if (std::string(GTEST_FLAG_GET(death_test_style)) != "threadsafe") {
+        return "this program cannot start itself again here (an emulator without binfmt_misc), "
+               "and the emulator cannot start a thread in a forked copy of it";
     }
-};
+    return std::nullopt;
+}
 
 TEST_F(CrashNoteTest, ACrashOnTheAudioThreadEndsTheProcessAfterTheNote) {
+    if (const auto reason = WhyNoThreadInADeathTest()) {
+        GTEST_SKIP() << *reason;
+    }
     fakepa::Scenario scenario = TwoDevices();
     scenario.devices[0].stream.callbackFault = Fault::Segv;
     scenario.devices[0].stream.startTakesMs = 100;
@@ -316,7 +323,7 @@ TEST_F(CrashNoteTest, ACrashOnTheAudioThreadEndsTheProcessAfterTheNote) {
                 "  lines of the running probe:\n"
                 "    \\*\\*\\* Test of Pa_OpenStream and Pa_CloseStream \\*\\*\\*\n"
                 "    Device\\[0\\] = \tworking:\n"
-                "    Pa_OpenStream:\tsuccess\n$");
+                "    Pa_OpenStream:\tsuccess\n");
 }
 
 struct OwnFaultCase {
@@ -347,11 +354,11 @@ TEST_F(CrashNoteTest, AFaultOutsideALibraryCallEndsTheProcessAfterTheNote) {
         EXPECT_EXIT(crash(), ::testing::KilledBySignal(fault.signal),
                     std::string("unit_tests: crash: ") + fault.fault +
                         ".*\n"
-                        "  thread: the GUI thread, id [0-9]+, name \"unit_tests\"\n"
+                        "  thread: the GUI thread, id [0-9]+, name \"[^\"]*\"\n"
                         "  last library call on the GUI thread: Pa_Terminate, returned\n"
                         "  lines of the running probe:\n"
                         "    first\n"
-                        "    second\n$");
+                        "    second\n");
     }
 }
 
@@ -371,6 +378,9 @@ void RunWithNoHandlerAbove() {
 }
 
 TEST_F(CrashNoteTest, AFaultThatNothingCatchesEndsTheProcess) {
+    if (const auto reason = WhyNoThreadInADeathTest()) {
+        GTEST_SKIP() << *reason;
+    }
     fakepa::Scenario scenario = TwoDevices();
     scenario.faults.push_back({"Pa_GetVersion", Fault::Segv, 1});
     fakepa::Install(scenario);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -51,7 +52,14 @@ void IntDivide() {
     int zero = 0;
     asm volatile("movl $1, %%eax\n\tcltd\n\tidivl %0" : : "r"(zero) : "eax", "edx");
 #endif
-    raise(SIGFPE);
+    // Processors whose integer division does not trap (arm64 gives 0): the signal the kernel
+    // would send, sent to this thread; a process may give its own signals a kernel's code.
+    siginfo_t info{};
+    info.si_signo = SIGFPE;
+    info.si_code = FPE_INTDIV;
+    info.si_pid = getpid();
+    info.si_uid = getuid();
+    syscall(SYS_rt_tgsigqueueinfo, getpid(), gettid(), SIGFPE, &info);
 }
 
 } // namespace
