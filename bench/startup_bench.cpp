@@ -1,8 +1,8 @@
 // Start-up of the program against a bare Qt window of the same size: each is started RUNS
 // times in turn on the offscreen platform, with startup_hook preloaded to report when the
 // window is exposed and painted. With ICON, three references show where the difference goes:
-// the bare window with one captioned button (the font system's start), with the program's kind
-// of widgets, and with those and the icon as Qt's QIcon reads it.
+// the bare window with one button sized to its caption (the font system's start), with the
+// program's kind of widgets, and with those and the icon as Qt's QIcon reads it.
 //
 //   bench_startup HOOK PROGRAM BARE_PROGRAM [RUNS [ICON]]
 
@@ -146,8 +146,8 @@ int main(int argc, char** argv) {
                         bench::Fixed(bare.peakKib.median / 1024, 1) + ")");
     PrintComparison("Start-up: CPU time to first frame", subject, ours.cpu, bare.cpu);
     if (figures.size() > 2) {
-        PrintComparison("Start-up: window exposed", "bare + one caption", figures[2].exposed,
-                        bare.exposed, "", false);
+        PrintComparison("Start-up: window exposed", "bare + one caption, measured",
+                        figures[2].exposed, bare.exposed, "", false);
         PrintComparison("Start-up: window exposed", "bare + text box, buttons", figures[3].exposed,
                         bare.exposed, "", false);
         PrintComparison("Start-up: window exposed", "bare + those + QIcon", figures[4].exposed,
