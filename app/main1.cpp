@@ -4,12 +4,61 @@
 #include "outputlog/outputlog.h"
 
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QMessageBox>
+#include <QStyle>
+#include <QStyleOptionButton>
 
 #include <exception>
 #include <string>
 
 TForm1* Form1 = nullptr;
+
+namespace {
+
+// The width the caption needs in `font`: its own plus the margins and frame that the style
+// puts around a push button's contents.
+double CaptionWidth(const QPushButton& button, const QFont& font) {
+    QStyleOptionButton option;
+    option.initFrom(&button);
+    const int around = button.style()
+                           ->sizeFromContents(QStyle::CT_PushButton, &option, QSize(0, 0), &button)
+                           .width();
+    return QFontMetricsF(font).horizontalAdvance(button.text()) + around;
+}
+
+double FontSize(const QFont& font) {
+    return font.pointSizeF() > 0 ? font.pointSizeF() : font.pixelSize();
+}
+
+QFont Resized(QFont font, double size) {
+    if (font.pointSizeF() > 0) {
+        font.setPointSizeF(size);
+    } else {
+        font.setPixelSize(static_cast<int>(size));
+    }
+    return font;
+}
+
+// The layout's widths are fixed, so a caption that does not fit in the inherited font gets the
+// largest smaller one it fits in, in steps of half a point (or a pixel). Below half the size it
+// would not be legible anyway.
+void FitCaption(QPushButton& button) {
+    const QFont inherited = button.font();
+    const double step = inherited.pointSizeF() > 0 ? 0.5 : 1;
+    const double smallest = FontSize(inherited) / 2;
+    QFont font = inherited;
+    for (double size = FontSize(inherited);
+         CaptionWidth(button, font) > button.width() && size - step >= smallest;) {
+        size -= step;
+        font = Resized(inherited, size);
+    }
+    if (font != inherited) {
+        button.setFont(font);
+    }
+}
+
+} // namespace
 
 const char* const TForm1::ClosingMessage =
     "Portaudio.dll probably crashes the Application on Close if You only request "
@@ -18,6 +67,9 @@ const char* const TForm1::ClosingMessage =
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     setupUi(this);
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        FitCaption(*button);
+    }
     // The layout's own position is ignored for a top-level window.
     move(619, 112);
     resize(400, 401);

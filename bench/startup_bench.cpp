@@ -1,7 +1,8 @@
 // Start-up of the program against a bare Qt window of the same size: each is started RUNS
 // times in turn on the offscreen platform, with startup_hook preloaded to report when the
-// window is exposed and painted. With ICON, two references show where the difference goes:
-// the bare window with the program's kind of widgets, and with those and the icon.
+// window is exposed and painted. With ICON, three references show where the difference goes:
+// the bare window with one button sized to its caption (the font system's start), with the
+// program's kind of widgets, and with those and the icon as Qt's QIcon reads it.
 //
 //   bench_startup HOOK PROGRAM BARE_PROGRAM [RUNS [ICON]]
 
@@ -17,7 +18,7 @@
 namespace {
 
 // Start-up of the program relative to the bare window's that is still acceptable.
-constexpr double kStartupLimit = 1.5;
+constexpr double kStartupLimit = 1.3;
 
 struct Sample {
     double applicationNs = 0;
@@ -115,8 +116,8 @@ bool StartInTurn(const std::vector<std::vector<std::string>>& commands, const st
 int main(int argc, char** argv) {
     if (argc < 4) {
         std::cerr << "usage: bench_startup HOOK PROGRAM BARE_PROGRAM [RUNS [ICON]]\n"
-                     "  with ICON, also the bare window with the program's kind of widgets and "
-                     "with them and the icon\n";
+                     "  with ICON, also the bare window with one caption, with the program's kind "
+                     "of widgets and with them and the icon\n";
         return 2;
     }
     const std::string hook = std::filesystem::absolute(argv[1]);
@@ -126,6 +127,7 @@ int main(int argc, char** argv) {
 
     std::vector<std::vector<std::string>> commands{{program}, {bareProgram}};
     if (argc > 5) {
+        commands.push_back({bareProgram, "--caption"});
         commands.push_back({bareProgram, "--widgets"});
         commands.push_back({bareProgram, "--widgets", "--icon", argv[5]});
     }
@@ -144,9 +146,11 @@ int main(int argc, char** argv) {
                         bench::Fixed(bare.peakKib.median / 1024, 1) + ")");
     PrintComparison("Start-up: CPU time to first frame", subject, ours.cpu, bare.cpu);
     if (figures.size() > 2) {
-        PrintComparison("Start-up: window exposed", "bare + text box, buttons", figures[2].exposed,
+        PrintComparison("Start-up: window exposed", "bare + one caption, measured",
+                        figures[2].exposed, bare.exposed, "", false);
+        PrintComparison("Start-up: window exposed", "bare + text box, buttons", figures[3].exposed,
                         bare.exposed, "", false);
-        PrintComparison("Start-up: window exposed", "bare + those + icon", figures[3].exposed,
+        PrintComparison("Start-up: window exposed", "bare + those + QIcon", figures[4].exposed,
                         bare.exposed, "", false);
     }
     return 0;

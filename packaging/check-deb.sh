@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a configured build directory and checks it without installing
 # it on this machine: its control fields against what the program really links, its files, the
-# desktop entry and icons, that the unpacked program starts and shows its window (offscreen and
-# on a private X server), and that apt can satisfy its dependencies.
+# desktop entry and icons, the copyright file, changelog, manual page and AppStream metadata,
+# lintian's verdict, that the unpacked program starts and shows its window (offscreen and on a
+# private X server), and that apt can satisfy its dependencies.
 #
 # Usage: packaging/check-deb.sh [build-dir]     (default: build/default)
-# Needs the Debian packages dpkg-dev, file, desktop-file-utils, xvfb and x11-utils.
+# Needs the Debian packages dpkg-dev, file, desktop-file-utils, appstream, man-db, lintian, xvfb
+# and x11-utils.
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=$(cd "${1:-$source_dir/build/default}" && pwd)
 app=portaudio-diagnostics
 title="Test Procedures for Portaudio DLL"
+metainfo_id=example.c_seed_22dfddb8.portaudio_diagnostics
+doc=usr/share/doc/$app
 icon_sizes=(16 32 48 64 128 256)
 
 work=$(mktemp -d)
@@ -124,6 +128,11 @@ expected_files=$(
             echo "usr/share/icons/hicolor/${size}x${size}/apps/$app.png"
         done
         echo "usr/share/icons/hicolor/scalable/apps/$app.svg"
+        echo "usr/share/metainfo/$metainfo_id.metainfo.xml"
+        echo "usr/share/man/man1/$app.1.gz"
+        echo "$doc/copyright"
+        echo "$doc/changelog.Debian.gz"
+        echo "usr/share/lintian/overrides/$app"
     } | sort
 )
 listing=$(dpkg-deb -c "$deb")
@@ -155,6 +164,51 @@ done
 grep -q '<svg' "$work/root/usr/share/icons/hicolor/scalable/apps/$icon.svg" 2>/dev/null ||
     fail "Icon=$icon: scalable SVG missing"
 pass "desktop entry and icons"
+
+# --- Licence, changelog, manual page, AppStream metadata ------------------------------------
+copyright=$work/root/$doc/copyright
+[ "$(head -n1 "$copyright")" = \
+    "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+    fail "copyright is not in the machine-readable format"
+grep -qx "License: Expat" "$copyright" || fail "copyright names no Expat (MIT) licence"
+# The licence paragraph's text, unfolded, must be the repository's LICENSE from its permission
+# notice on.
+licence_text=$(awk '/^License: Expat$/ { text = ""; inside = 1; next }
+    inside && /^ / { text = text $0 "\n"; next } { inside = 0 } END { printf "%s", text }' \
+    "$copyright" | sed 's/^ //; s/^\.$//')
+[ "$licence_text" = "$(sed -n '/^Permission is hereby granted/,$p' "$source_dir/LICENSE")" ] ||
+    fail "the copyright file's licence text differs from LICENSE"
+holder=$(sed -n 's/^Copyright (c) //p' "$source_dir/LICENSE")
+grep -qxF "Copyright: $holder" "$copyright" || fail "copyright does not name '$holder'"
+changelog_top=$(gzip -dc "$work/root/$doc/changelog.Debian.gz" 2>/dev/null | head -n1) || true
+[[ $changelog_top == "$app ($version-1) "* ]] ||
+    fail "changelog.Debian.gz begins '$changelog_top', not with version $version-1"
+
+manpage=$work/root/usr/share/man/man1/$app.1.gz
+man_warnings=$(MANWIDTH=80 man --warnings -l "$manpage" 2>&1 >"$work/man.txt") || fail "man failed"
+[ -z "$man_warnings" ] || fail "man --warnings: $man_warnings"
+for heading in NAME "EXIT STATUS"; do
+    grep -qx "$heading" "$work/man.txt" || fail "the manual page has no $heading"
+done
+
+metainfo=$work/root/usr/share/metainfo/$metainfo_id.metainfo.xml
+appstreamcli validate --no-net "$metainfo" >"$work/appstream.log" 2>&1 ||
+    fail "appstreamcli validate:"$'\n'"$(cat "$work/appstream.log")"
+# The tree check also follows the metainfo's link to the desktop entry.
+appstreamcli validate-tree --no-net "$work/root" >"$work/appstream-tree.log" 2>&1 ||
+    fail "appstreamcli validate-tree:"$'\n'"$(cat "$work/appstream-tree.log")"
+grep -q "<launchable type=\"desktop-id\">$app.desktop</launchable>" "$metainfo" ||
+    fail "the metainfo does not launch $app.desktop"
+grep -q "<release version=\"$version\"" "$metainfo" || fail "the metainfo has no release $version"
+pass "copyright, changelog, manual page and AppStream metadata"
+
+# --- lintian ------------------------------------------------------------------------------------
+# Its tags go to stdout; stderr only warns that it runs as root.
+if ! lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>/dev/null ||
+    grep -q '^[EW]: ' "$work/lintian.log"; then
+    fail "lintian:"$'\n'"$(cat "$work/lintian.log")"
+fi
+pass "lintian: no errors, no warnings"
 
 # --- The unpacked program runs ----------------------------------------------------------------
 # The libraries come from this machine, the program and its data from the package.

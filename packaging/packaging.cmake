@@ -19,6 +19,33 @@ endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/app/icon/mainicon.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
         RENAME ${PADIAG_APP_ID}.svg)
+# The software centres' entry for the desktop entry above.
+install(FILES ${PADIAG_PACKAGING_DIR}/example.c_seed_22dfddb8.portaudio_diagnostics.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+# Debian wants the manual page and the changelog compressed at the highest level and without a
+# time stamp, so that a rebuild gives the same bytes.
+find_program(PADIAG_GZIP gzip REQUIRED)
+set(PADIAG_DOC_BUILD_DIR ${CMAKE_BINARY_DIR}/packaging)
+function(padiag_gzip source name)
+    set(copy ${PADIAG_DOC_BUILD_DIR}/${name})
+    add_custom_command(OUTPUT ${copy}.gz
+        COMMAND ${CMAKE_COMMAND} -E copy ${source} ${copy}
+        COMMAND ${PADIAG_GZIP} -9nf ${copy}
+        DEPENDS ${source}
+        VERBATIM)
+endfunction()
+configure_file(${PADIAG_PACKAGING_DIR}/${PADIAG_APP_ID}.1.in
+               ${PADIAG_DOC_BUILD_DIR}/manpage/${PADIAG_APP_ID}.1 @ONLY)
+padiag_gzip(${PADIAG_DOC_BUILD_DIR}/manpage/${PADIAG_APP_ID}.1 ${PADIAG_APP_ID}.1)
+padiag_gzip(${PADIAG_PACKAGING_DIR}/changelog changelog.Debian)
+add_custom_target(padiag_docs ALL DEPENDS
+    ${PADIAG_DOC_BUILD_DIR}/${PADIAG_APP_ID}.1.gz ${PADIAG_DOC_BUILD_DIR}/changelog.Debian.gz)
+install(FILES ${PADIAG_DOC_BUILD_DIR}/${PADIAG_APP_ID}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PADIAG_PACKAGING_DIR}/copyright ${PADIAG_DOC_BUILD_DIR}/changelog.Debian.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${PADIAG_APP_ID})
+install(FILES ${PADIAG_PACKAGING_DIR}/lintian/${PADIAG_APP_ID}
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides)
 
 set(CPACK_PACKAGE_CONTACT
     "PortAudio diagnostics maintainers <maintainers@users.noreply.c-seed-22dfddb8.example>"

@@ -8,7 +8,8 @@ packages=(
     portaudio19-dev libportaudio2
     libgtest-dev
     jackd2 libasound2-plugins
-    dpkg-dev file desktop-file-utils xvfb x11-utils openbox xdotool xclip python3
+    dpkg-dev file desktop-file-utils appstream man-db lintian xvfb x11-utils openbox xdotool xclip
+    python3
 )
 
 missing=()

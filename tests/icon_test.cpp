@@ -1,8 +1,11 @@
+#include "app/icoicon.h"
+
 #include <QIcon>
 #include <QImage>
 #include <QImageReader>
 #include <QList>
 #include <QSize>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -76,14 +79,6 @@ TEST(MainIcon, FileHoldsSixTrueColourImagesInTheExpectedLayout) {
     EXPECT_EQ(sizes, (std::multiset<int>{16, 32, 48, 64, 128, 256}));
 }
 
-TEST(MainIcon, ResourceLoadsAsMultiSizeIcon) {
-    const QIcon icon(QStringLiteral(":/ICO/MAINICON"));
-    ASSERT_FALSE(icon.isNull()) << "resource missing or Qt's ico image plugin not installed";
-    const QList<QSize> sizes = icon.availableSizes();
-    EXPECT_TRUE(sizes.contains(QSize(16, 16)));
-    EXPECT_TRUE(sizes.contains(QSize(256, 256)));
-}
-
 // Header checks cannot catch a bad pixel layout; comparing every small image with the large one,
 // as Qt decodes them, does.
 TEST(MainIcon, SmallImagesLookLikeTheLargeOneScaledDown) {
@@ -120,6 +115,115 @@ TEST(MainIcon, SmallImagesLookLikeTheLargeOneScaledDown) {
             }
         }
         EXPECT_LT(offPixels * 100, small.width() * small.height()) << offPixels << " pixels off";
+    }
+}
+
+// The icon as the program loads it: every image of the file, each decoded only when asked for.
+std::vector<QImage> DecodeAll(const QString& path) {
+    QImageReader reader(path, "ico");
+    std::vector<QImage> images;
+    do {
+        images.push_back(reader.read().convertToFormat(QImage::Format_ARGB32));
+    } while (reader.jumpToNextImage());
+    return images;
+}
+
+QImage PixmapImage(const QIcon& icon, int side, QIcon::Mode mode = QIcon::Normal) {
+    return icon.pixmap(QSize(side, side), mode).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+TEST(IconFromIco, OffersEveryImageOfTheFileAtItsOwnSize) {
+    const QString path = QStringLiteral(":/ICO/MAINICON");
+    const std::vector<QImage> images = DecodeAll(path);
+    const QIcon icon = IconFromIco(path);
+    ASSERT_FALSE(icon.isNull());
+    QList<QSize> sizes;
+    for (const QImage& image : images) {
+        sizes.append(image.size());
+    }
+    EXPECT_EQ(icon.availableSizes(), sizes);
+    for (const QImage& image : images) {
+        SCOPED_TRACE(image.width());
+        EXPECT_EQ(icon.actualSize(image.size()), image.size());
+        EXPECT_EQ(PixmapImage(icon, image.width()), image);
+    }
+}
+
+TEST(IconFromIco, OtherSizesAreScaledDownNeverUp) {
+    const QIcon icon = IconFromIco(QStringLiteral(":/ICO/MAINICON"));
+    const struct {
+        int asked;
+        int given;
+    } cases[] = {{8, 8}, {20, 20}, {40, 40}, {100, 100}, {255, 255}, {512, 256}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asked);
+        EXPECT_EQ(icon.actualSize(QSize(c.asked, c.asked)), QSize(c.given, c.given));
+        const QImage image = PixmapImage(icon, c.asked);
+        EXPECT_EQ(image.size(), QSize(c.given, c.given));
+        // Not blank: the drawing's centre is opaque.
+        EXPECT_EQ(qAlpha(image.pixel(c.given / 2, c.given / 2)), 255);
+    }
+}
+
+TEST(IconFromIco, DisabledModeIsDerivedFromTheSameImage) {
+    const QIcon icon = IconFromIco(QStringLiteral(":/ICO/MAINICON"));
+    const QImage normal = PixmapImage(icon, 32);
+    const QImage disabled = PixmapImage(icon, 32, QIcon::Disabled);
+    EXPECT_EQ(disabled.size(), normal.size());
+    EXPECT_NE(disabled, normal);
+}
+
+QString WriteFile(const QTemporaryDir& dir, const char* name, const Bytes& bytes) {
+    const QString path = dir.filePath(QString::fromLatin1(name));
+    std::ofstream(path.toStdString(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+// Images are decoded one by one: a broken image spoils only its own size.
+TEST(IconFromIco, ABrokenImageSpoilsOnlyItsOwnSize) {
+    Bytes ico = readFile(MAINICON_PATH);
+    ASSERT_GE(ico.size(), 6u + 6u * 16u);
+    for (std::size_t entry = 6; entry < 6 + 6 * 16; entry += 16) {
+        if (ico[entry] == 0) { // 256 pixels: the PNG
+            std::fill_n(ico.begin() + le32(ico, entry + 12), le32(ico, entry + 8), 0xEE);
+        }
+    }
+    QTemporaryDir dir;
+    const QIcon icon = IconFromIco(WriteFile(dir, "broken.ico", ico));
+    ASSERT_EQ(icon.availableSizes().size(), 6);
+    EXPECT_TRUE(icon.pixmap(QSize(256, 256)).isNull());
+    for (const QImage& image : DecodeAll(QString::fromLatin1(MAINICON_PATH))) {
+        if (image.width() != 256) {
+            EXPECT_EQ(PixmapImage(icon, image.width()), image) << image.width();
+        }
+    }
+}
+
+TEST(IconFromIco, AFileThatIsNoIconGivesANullIcon) {
+    const Bytes ico = readFile(MAINICON_PATH);
+    const auto patched = [&ico](std::size_t at, unsigned char value) {
+        Bytes copy = ico;
+        copy.at(at) = value;
+        return copy;
+    };
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        {"empty", {}},
+        {"png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13}},
+        {"cursor", patched(2, 2)},
+        {"no images", patched(4, 0)},
+        {"directory cut short", Bytes(ico.begin(), ico.begin() + 6 + 2 * 16)},
+    };
+    QTemporaryDir dir;
+    EXPECT_TRUE(IconFromIco(dir.filePath(QStringLiteral("missing.ico"))).isNull());
+    for (const auto& c : cases) {
+        const QIcon icon = IconFromIco(WriteFile(dir, c.name, c.bytes));
+        EXPECT_TRUE(icon.isNull()) << c.name;
+        EXPECT_TRUE(icon.availableSizes().isEmpty()) << c.name;
     }
 }
 

@@ -9,9 +9,12 @@
 #include "platform/fpu.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -86,6 +89,95 @@ TEST_F(WindowTest, ResizingMovesNoControl) {
             << row.name;
     }
 }
+
+// Every caption must fit its fixed-width button, whatever the application font.
+struct FontCase {
+    const char* name;
+    const char* family; // null: the platform's default font
+    int points;
+    int pixels;
+
+    QFont Font() const {
+        if (family == nullptr) {
+            return QApplication::font();
+        }
+        QFont font(QString::fromLatin1(family));
+        if (points > 0) {
+            font.setPointSize(points);
+        } else {
+            font.setPixelSize(pixels);
+        }
+        return font;
+    }
+};
+
+void PrintTo(const FontCase& fontCase, std::ostream* out) {
+    *out << fontCase.name;
+}
+
+class CaptionTest : public FormTest, public ::testing::WithParamInterface<FontCase> {
+protected:
+    void SetUp() override {
+        saved_ = QApplication::font();
+        QApplication::setFont(GetParam().Font());
+        FormTest::SetUp();
+    }
+    void TearDown() override {
+        FormTest::TearDown();
+        QApplication::setFont(saved_);
+    }
+
+    // The caption's width plus what the style puts around it.
+    static double NeededWidth(const QPushButton& button, const QFont& font) {
+        QStyleOptionButton option;
+        option.initFrom(&button);
+        const QStyle* style = button.style();
+        return QFontMetricsF(font).horizontalAdvance(button.text()) +
+               style->pixelMetric(QStyle::PM_ButtonMargin, &option, &button) +
+               2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &button);
+    }
+
+private:
+    QFont saved_;
+};
+
+TEST_P(CaptionTest, EveryCaptionFitsItsButtonInTheLargestFontItFitsIn) {
+    const QFont application = QApplication::font();
+    for (const ControlRow& row : Controls) {
+        auto* button = form->findChild<QPushButton*>(QString::fromLatin1(row.name));
+        if (button == nullptr) {
+            continue;
+        }
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(button->geometry(), row.geometry);
+        const QFont font = button->font();
+        EXPECT_LE(NeededWidth(*button, font), button->width());
+        if (NeededWidth(*button, application) <= button->width()) {
+            EXPECT_EQ(font, application) << "a caption that fits keeps the application font";
+            continue;
+        }
+        EXPECT_EQ(font.family(), application.family());
+        // Only as much smaller as needed: the next size up would not fit.
+        QFont larger = font;
+        if (font.pointSizeF() > 0) {
+            EXPECT_LT(font.pointSizeF(), application.pointSizeF());
+            larger.setPointSizeF(font.pointSizeF() + 0.5);
+        } else {
+            EXPECT_LT(font.pixelSize(), application.pixelSize());
+            larger.setPixelSize(font.pixelSize() + 1);
+        }
+        EXPECT_GT(NeededWidth(*button, larger), button->width()) << font.toString().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fonts, CaptionTest,
+    ::testing::Values(FontCase{"PlatformDefault", nullptr, 0, 0},
+                      // Qt's default on an X11 desktop without a desktop environment.
+                      FontCase{"SansSerif9", "Sans Serif", 9, 0},
+                      FontCase{"Serif11", "Serif", 11, 0}, FontCase{"Sans14", "DejaVu Sans", 14, 0},
+                      FontCase{"Pixels17", "DejaVu Sans", 0, 17}),
+    [](const ::testing::TestParamInfo<FontCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WindowTest, GetPreferredApiIndexWritesTwoLinesStraightIntoTheMemo) {
     form->Memo1->AppendText("typed by the user");
