@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing need, if any is missing.
+# Installs the Debian packages that building, running and testing need, if any is missing,
+# the arm64 ones of the cross build included (Debian's multiarch).
 set -euo pipefail
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
 
 packages=(
     cmake ninja-build g++ pkg-config
@@ -10,7 +14,13 @@ packages=(
     jackd2 libasound2-plugins
     dpkg-dev file desktop-file-utils appstream man-db lintian xvfb x11-utils openbox xdotool xclip
     python3
+    g++-aarch64-linux-gnu qt6-base-dev:arm64 portaudio19-dev:arm64 libgtest-dev:arm64 qemu-user
 )
+
+if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    echo "Adding the arm64 architecture for the cross build"
+    $sudo dpkg --add-architecture arm64
+fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -20,8 +30,6 @@ for package in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
 echo "Installing: ${missing[*]}"
 # jackd2 asks whether to enable real-time scheduling; the tests do not need it.
 echo "jackd2 jackd/tweak_rt_limits boolean false" | $sudo debconf-set-selections
