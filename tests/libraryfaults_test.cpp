@@ -104,6 +104,14 @@ fakepa::Scenario TwoDevices() {
     return fakepa::OneHostApi({WorkingDevice("working"), silent});
 }
 
+// The two devices with a library that raises `fault` at the given call of `function`.
+fakepa::Scenario TwoDevicesFaultingAt(const char* function, Fault fault, int onCall,
+                                      int hangMs = 0) {
+    fakepa::Scenario scenario = TwoDevices();
+    scenario.faults.push_back({function, fault, onCall, hangMs});
+    return scenario;
+}
+
 QPushButton* ButtonOf(TForm1& form, int number) {
     QPushButton* const buttons[] = {form.Button1, form.Button2, form.Button3, form.Button4,
                                     form.Button5, form.Button6, form.Button7, form.Button8,
@@ -213,9 +221,7 @@ using LibraryFaultWindowTest = FormTest;
 
 // The lines of the devices before the fault stay, word for word.
 TEST_F(LibraryFaultWindowTest, TheLinesBeforeTheFaultStayVisible) {
-    fakepa::Scenario scenario = TwoDevices();
-    scenario.faults.push_back({"Pa_GetDeviceInfo", Fault::Segv, 2});
-    fakepa::Install(scenario);
+    fakepa::Install(TwoDevicesFaultingAt("Pa_GetDeviceInfo", Fault::Segv, 2));
     ReportSink sink;
     CapturedStderr captured;
 
@@ -248,9 +254,7 @@ TEST_F(LibraryFaultWindowTest, TheLinesBeforeTheFaultStayVisible) {
 
 // A library that faults at every call is reported at every press.
 TEST_F(LibraryFaultWindowTest, EveryPressOfAFaultingProbeIsReported) {
-    fakepa::Scenario scenario = TwoDevices();
-    scenario.faults.push_back({"Pa_GetVersionText", Fault::Abort, 0});
-    fakepa::Install(scenario);
+    fakepa::Install(TwoDevicesFaultingAt("Pa_GetVersionText", Fault::Abort, 0));
     ReportSink sink;
     CapturedStderr captured;
 
@@ -381,9 +385,7 @@ TEST_F(CrashNoteTest, AFaultThatNothingCatchesEndsTheProcess) {
     if (const auto reason = WhyNoThreadInADeathTest()) {
         GTEST_SKIP() << *reason;
     }
-    fakepa::Scenario scenario = TwoDevices();
-    scenario.faults.push_back({"Pa_GetVersion", Fault::Segv, 1});
-    fakepa::Install(scenario);
+    fakepa::Install(TwoDevicesFaultingAt("Pa_GetVersion", Fault::Segv, 1));
 
     EXPECT_EXIT(RunWithNoHandlerAbove(), ::testing::KilledBySignal(SIGABRT),
                 "unit_tests: crash: SIGABRT, abort\n"
@@ -395,9 +397,7 @@ TEST_F(CrashNoteTest, AFaultThatNothingCatchesEndsTheProcess) {
 
 TEST_F(LibraryFaultWindowTest, ACallThatHangsIsNamedAndItsDurationToldAndTheProbeGoesOn) {
     platform::StartHangWatch(200);
-    fakepa::Scenario scenario = TwoDevices();
-    scenario.faults.push_back({"Pa_GetVersionText", Fault::Hang, 1, 700});
-    fakepa::Install(scenario);
+    fakepa::Install(TwoDevicesFaultingAt("Pa_GetVersionText", Fault::Hang, 1, 700));
     CapturedStderr captured;
 
     Press(5);
