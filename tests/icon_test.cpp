@@ -118,18 +118,22 @@ TEST(MainIcon, SmallImagesLookLikeTheLargeOneScaledDown) {
     }
 }
 
+// Images are compared premultiplied, as a pixmap holds them: back to straight alpha, pixels of
+// low alpha round differently on different processors (arm64 and x86-64 do).
+constexpr QImage::Format kCompared = QImage::Format_ARGB32_Premultiplied;
+
 // The icon as the program loads it: every image of the file, each decoded only when asked for.
 std::vector<QImage> DecodeAll(const QString& path) {
     QImageReader reader(path, "ico");
     std::vector<QImage> images;
     do {
-        images.push_back(reader.read().convertToFormat(QImage::Format_ARGB32));
+        images.push_back(reader.read().convertToFormat(kCompared));
     } while (reader.jumpToNextImage());
     return images;
 }
 
 QImage PixmapImage(const QIcon& icon, int side, QIcon::Mode mode = QIcon::Normal) {
-    return icon.pixmap(QSize(side, side), mode).toImage().convertToFormat(QImage::Format_ARGB32);
+    return icon.pixmap(QSize(side, side), mode).toImage().convertToFormat(kCompared);
 }
 
 TEST(IconFromIco, OffersEveryImageOfTheFileAtItsOwnSize) {
