@@ -26,7 +26,6 @@ constexpr bool kThrowFromHandler = false;
 constexpr bool kThrowFromHandler = true;
 #endif
 
-std::atomic<pthread_t> guiThread{};
 thread_local int reportDepth = 0;
 std::atomic<unsigned> guiTrapped{0};
 
@@ -88,7 +87,7 @@ void OnFloatingPointSignal(int signal, siginfo_t* info, void* context) {
         return;
     }
     if (kThrowFromHandler && reportDepth > 0 && pc >= ownCodeBegin && pc < ownCodeEnd &&
-        pthread_equal(pthread_self(), guiThread.load(std::memory_order_relaxed))) {
+        OnGuiThread()) {
         // The throw skips sigreturn, so put back the signal mask the thread had.
         pthread_sigmask(SIG_SETMASK, &static_cast<ucontext_t*>(context)->uc_sigmask, nullptr);
         throw FloatingPointFault(Describe(raised, info->si_code));
@@ -109,7 +108,7 @@ void InstallHandler() {
 } // namespace
 
 void SetGuiExceptionMask() {
-    guiThread.store(pthread_self(), std::memory_order_relaxed);
+    MarkGuiThread();
     static const bool installed = (InstallHandler(), true);
     (void)installed;
     guiTrapped.store(fpuarch::LoadMask(kGuiTrapped), std::memory_order_relaxed);
