@@ -1,8 +1,7 @@
 #include "app/application.h"
 
-#include "outputlog/outputlog.h"
+#include "app/faultreport.h"
 #include "platform/fpu.h"
-#include "platform/signalsafe.h"
 
 #include <QMessageBox>
 #include <QThread>
@@ -37,11 +36,7 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
 }
 
 void TApplication::ReportFault(const char* message) {
-    // A fault thrown out of a signal handler leaves everything masked.
-    platform::RestoreGuiExceptionMask();
-    // The next probe must show its own lines only.
-    patests::ClearOutputList();
-    platform::WriteErrorLine(message);
+    ReportEscapedFault(message);
     ReportError(QString::fromLocal8Bit(message));
 }
 

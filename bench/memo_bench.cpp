@@ -7,6 +7,7 @@
 
 #include "app/application.h"
 #include "app/main1.h"
+#include "app/windowoutput.h"
 #include "bench/support.h"
 #include "diagnostics/patests.h"
 
@@ -125,7 +126,7 @@ int main(int argc, char** argv) {
     TApplication application(argc, argv);
     patests::Initialize();
     TForm1 form;
-    Form1 = &form;
+    SetMainWindow(&form);
     form.show();
     if (!QTest::qWaitForWindowExposed(&form)) {
         std::cerr << "the window was not exposed\n";
@@ -148,6 +149,6 @@ int main(int argc, char** argv) {
                      : "×" + bench::Fixed(result.time.median / asNow, 3) + " the time as now"});
         }
     }
-    Form1 = nullptr;
+    SetMainWindow(nullptr);
     return 0;
 }

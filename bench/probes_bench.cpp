@@ -10,6 +10,7 @@
 
 #include "app/application.h"
 #include "app/main1.h"
+#include "app/windowoutput.h"
 #include "bench/probe_table.h"
 #include "bench/support.h"
 #include "diagnostics/patests.h"
@@ -57,7 +58,7 @@ fakepa::Scenario DevicesScenario(int count) {
 }
 
 bool ShowForm(TForm1& form) {
-    Form1 = &form;
+    SetMainWindow(&form);
     form.show();
     return QTest::qWaitForWindowExposed(&form);
 }
@@ -96,7 +97,7 @@ int RunOne(const bench::ProbeEntry& probe, int deviceCount, int minRuns, double 
                 "cpu_p75=%.0f idle_kib=%ld peak_kib=%ld\n",
                 times.size(), static_cast<long long>(lines), summary.median, summary.p25,
                 summary.p75, cpu.median, cpu.p25, cpu.p75, idleKib, bench::PeakRssKib());
-    Form1 = nullptr;
+    SetMainWindow(nullptr);
     return 0;
 }
 
@@ -184,7 +185,7 @@ int Check() {
                       << "\n";
         }
     }
-    Form1 = nullptr;
+    SetMainWindow(nullptr);
     if (mismatches == 0) {
         std::cerr << "bare call loops match the probes' library calls on "
                   << CheckScenarios().size() << " scenarios\n";

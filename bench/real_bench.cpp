@@ -8,6 +8,7 @@
 
 #include "app/application.h"
 #include "app/main1.h"
+#include "app/windowoutput.h"
 #include "bench/library_clock.h"
 #include "bench/probe_table.h"
 #include "bench/support.h"
@@ -144,7 +145,7 @@ int main(int argc, char** argv) {
     std::cerr << "real library: host API " << bed.hostApi << " with " << bed.devices << " devices, "
               << runs << " runs per probe\n";
     TForm1 form;
-    Form1 = &form;
+    SetMainWindow(&form);
     form.show();
     if (!QTest::qWaitForWindowExposed(&form)) {
         std::cerr << "the window was not exposed\n";
@@ -160,6 +161,6 @@ int main(int argc, char** argv) {
     }
     std::cerr << "the bare loops spend at most " << bench::Duration(missed)
               << " outside the library calls\n";
-    Form1 = nullptr;
+    SetMainWindow(nullptr);
     return 0;
 }

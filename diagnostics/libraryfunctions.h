@@ -13,6 +13,7 @@
     X(const char*, Pa_GetErrorText, (PaError code), (code))                                        \
     X(int, Pa_GetVersion, (void), ())                                                              \
     X(const char*, Pa_GetVersionText, (void), ())                                                  \
+    X(PaHostApiIndex, Pa_GetHostApiCount, (void), ())                                              \
     X(PaHostApiIndex, Pa_GetDefaultHostApi, (void), ())                                            \
     X(PaHostApiIndex, Pa_HostApiTypeIdToHostApiIndex, (PaHostApiTypeId type), (type))              \
     X(const PaHostApiInfo*, Pa_GetHostApiInfo, (PaHostApiIndex api), (api))                        \

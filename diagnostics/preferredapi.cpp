@@ -1,3 +1,4 @@
+#include "diagnostics/hostapis.h"
 #include "diagnostics/patests.h"
 #include "diagnostics/probesupport.h"
 
@@ -27,6 +28,10 @@ PaHostApiIndex FindPreferredApiIndex(std::span<const std::int32_t> table) {
 }
 
 PaHostApiIndex GetPreferredApiIndex() {
+    // A host API the user chose replaces the search, whether it has devices or not.
+    if (const std::optional<int> type = ChosenHostApiType()) {
+        return Pa_HostApiTypeIdToHostApiIndex(static_cast<PaHostApiTypeId>(*type));
+    }
     return FindPreferredApiIndex(PreferredApis);
 }
 

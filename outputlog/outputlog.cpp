@@ -1,14 +1,25 @@
 #include "outputlog/outputlog.h"
 
-#include "app/main1.h"
 #include "platform/probelines.h"
 
 namespace patests {
 
 std::unique_ptr<std::vector<std::string>> OutputList;
 
+namespace {
+
+OutputSink outputSink = nullptr;
+
+} // namespace
+
+void SetOutputSink(OutputSink sink) {
+    outputSink = sink;
+}
+
 void WriteToMemo(const std::string& Text) {
-    Form1->Memo1->AppendText(Text);
+    if (outputSink != nullptr) {
+        outputSink(Text);
+    }
 }
 
 void WriteLine(const std::string& Text) {

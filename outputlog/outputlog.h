@@ -1,7 +1,8 @@
 #pragma once
 
 // The output log: every text a probe writes goes through WriteLine, which keeps it in
-// OutputList and shows it in the main window's text box at once.
+// OutputList and hands it at once to the log's sink: the main window's text box, or stdout in
+// the report mode.
 
 #include <memory>
 #include <string>
@@ -12,10 +13,16 @@ namespace patests {
 // Texts of the running probe, in order. Null until the first WriteLine of the process.
 extern std::unique_ptr<std::vector<std::string>> OutputList;
 
-// Appends the text to the text box as new line(s) without keeping it.
+// Where the log's texts go. Each text is shown as new line(s): every CR LF inside it starts a
+// further line.
+using OutputSink = void (*)(const std::string& Text);
+// Null discards the texts.
+void SetOutputSink(OutputSink sink);
+
+// Hands the text to the sink without keeping it.
 void WriteToMemo(const std::string& Text);
 
-// Keeps the text in OutputList and appends it to the text box.
+// Keeps the text in OutputList and hands it to the sink.
 void WriteLine(const std::string& Text);
 
 // Empties OutputList if it exists.

@@ -1,5 +1,6 @@
 #include "gui_test_support.h"
 
+#include "app/windowoutput.h"
 #include "diagnostics/patests.h"
 #include "outputlog/outputlog.h"
 
@@ -10,14 +11,14 @@
 
 void FormFixture::SetUp() {
     form = std::make_unique<TForm1>();
-    Form1 = form.get();
+    SetMainWindow(form.get());
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     patests::ClearOutputList();
 }
 
 void FormFixture::TearDown() {
-    Form1 = nullptr;
+    SetMainWindow(nullptr);
     form.reset();
     patests::ClearOutputList();
     patests::StreamTestInterrupted = false;

@@ -172,6 +172,11 @@ const char* Pa_GetVersionText(void) {
     return "PortAudio stand-in V19.7.0";
 }
 
+PaHostApiIndex Pa_GetHostApiCount(void) {
+    Enter("Pa_GetHostApiCount");
+    return Initialised() ? 1 : paNotInitialized;
+}
+
 PaHostApiIndex Pa_GetDefaultHostApi(void) {
     Enter("Pa_GetDefaultHostApi");
     return Initialised() ? 0 : paNotInitialized;

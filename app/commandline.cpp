@@ -1,0 +1,155 @@
+#include "app/commandline.h"
+
+#include "app/exitstatus.h"
+
+#include <QCommandLineParser>
+
+#include <memory>
+
+const std::vector<std::string> ProbeNames = {
+    "GetPreferredApiIndex", "TestInitTerminate", "TestErrorText",  "TestVersion",
+    "TestApiInfo",          "TestDeviceInfo",    "TestFormatInfo", "TestStreams"};
+
+namespace {
+
+const QString kReport = QStringLiteral("report");
+const QString kHostApi = QStringLiteral("host-api");
+const QString kListHostApis = QStringLiteral("list-host-apis");
+
+// Qt's own options for the window's toolkit (-platform offscreen, -style fusion, ...), accepted
+// so that QApplication still sees them; not listed in the help.
+void AddToolkitOptions(QCommandLineParser& parser) {
+    for (const char* name : {"platform", "platformpluginpath", "platformtheme", "plugin", "display",
+                             "style", "stylesheet", "qwindowgeometry", "geometry", "qwindowtitle",
+                             "qwindowicon", "session", "name", "title"}) {
+        QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    for (const char* name : {"reverse", "widgetcount", "nograb", "dograb", "sync"}) {
+        QCommandLineOption option(QString::fromLatin1(name));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+}
+
+std::unique_ptr<QCommandLineParser> MakeParser() {
+    auto parser = std::make_unique<QCommandLineParser>();
+    parser->setApplicationDescription(QStringLiteral(
+        "Tells whether the PortAudio library installed here works: without options it opens "
+        "the window with a button per probe; with --report it prints the probes' lines to "
+        "stdout, with no window and no display needed."));
+    parser->setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser->addHelpOption();
+    parser->addVersionOption();
+    parser->addOption({kReport, QStringLiteral("Print the probes' lines to stdout, no window: "
+                                               "the given probes in that order, else all eight "
+                                               "in the window's order.")});
+    parser->addOption(
+        {kHostApi,
+         QStringLiteral("Probe this host API instead of the preferred one: its name, the first "
+                        "word of its name (alsa, jack, oss, pulseaudio; any case) or its type "
+                        "id. With --report, \"all\" runs the report once per host API."),
+         QStringLiteral("name")});
+    parser->addOption({kListHostApis, QStringLiteral("Print the host APIs the library offers: "
+                                                     "index, type id, device count, name, "
+                                                     "tab-separated.")});
+    parser->addPositionalArgument(
+        QStringLiteral("probe"),
+        QStringLiteral("With --report: GetPreferredApiIndex, TestInitTerminate, TestErrorText, "
+                       "TestVersion, TestApiInfo, TestDeviceInfo, TestFormatInfo, TestStreams "
+                       "(any case)."),
+        QStringLiteral("[probe...]"));
+    AddToolkitOptions(*parser);
+    return parser;
+}
+
+CommandLine UsageError(const QString& error) {
+    CommandLine command;
+    command.mode = CommandLine::Mode::UsageError;
+    command.error = error;
+    return command;
+}
+
+const std::string* ProbeNamed(const QString& name) {
+    for (const std::string& probe : ProbeNames) {
+        if (name.compare(QString::fromStdString(probe), Qt::CaseInsensitive) == 0) {
+            return &probe;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+CommandLine ParseCommandLine(const QStringList& arguments) {
+    const std::unique_ptr<QCommandLineParser> parser = MakeParser();
+    if (!parser->parse(arguments)) {
+        return UsageError(parser->errorText());
+    }
+    CommandLine command;
+    if (parser->isSet(QStringLiteral("help")) || parser->isSet(QStringLiteral("help-all"))) {
+        command.mode = CommandLine::Mode::Help;
+        return command;
+    }
+    if (parser->isSet(QStringLiteral("version"))) {
+        command.mode = CommandLine::Mode::Version;
+        return command;
+    }
+    command.hostApi = parser->value(kHostApi).toStdString();
+    if (parser->isSet(kHostApi) && command.hostApi.empty()) {
+        return UsageError(QStringLiteral("--host-api needs a host API's name or type id."));
+    }
+    const bool report = parser->isSet(kReport);
+    if (parser->isSet(kListHostApis)) {
+        if (report || parser->isSet(kHostApi) || !parser->positionalArguments().isEmpty()) {
+            return UsageError(QStringLiteral("--list-host-apis takes no other option."));
+        }
+        command.mode = CommandLine::Mode::ListHostApis;
+        return command;
+    }
+    if (!report && !parser->positionalArguments().isEmpty()) {
+        return UsageError(QStringLiteral("Probe names need --report: '%1'.")
+                              .arg(parser->positionalArguments().join(QLatin1Char(' '))));
+    }
+    if (!report && AllHostApis(command)) {
+        return UsageError(QStringLiteral("--host-api all needs --report."));
+    }
+    for (const QString& name : parser->positionalArguments()) {
+        const std::string* probe = ProbeNamed(name);
+        if (probe == nullptr) {
+            return UsageError(QStringLiteral("Unknown probe '%1'.").arg(name));
+        }
+        command.probes.push_back(*probe);
+    }
+    if (report) {
+        command.mode = CommandLine::Mode::Report;
+        if (command.probes.empty()) {
+            command.probes = ProbeNames;
+        }
+    }
+    return command;
+}
+
+QString HelpText() {
+    QString text = MakeParser()->helpText();
+    text += QStringLiteral("\nExit status:\n");
+    constexpr int kWidth = 79;
+    const QString indent(7, QLatin1Char(' '));
+    for (const exitstatus::Row& row : exitstatus::kTable) {
+        QString line = QStringLiteral("  %1 ").arg(row.status, 3);
+        for (const QString& word : QString::fromUtf8(row.meaning).split(QLatin1Char(' '))) {
+            if (line.size() + 1 + word.size() > kWidth) {
+                text += line + QLatin1Char('\n');
+                line = indent.left(6);
+            }
+            line += QLatin1Char(' ') + word;
+        }
+        text += line + QLatin1Char('\n');
+    }
+    return text;
+}
+
+bool AllHostApis(const CommandLine& command) {
+    return command.hostApi == "all";
+}

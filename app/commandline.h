@@ -1,0 +1,33 @@
+#pragma once
+
+// The command line: without options the window opens; --report prints the probes' lines to
+// stdout instead; the informational options print and end.
+
+#include <QString>
+#include <QStringList>
+
+#include <string>
+#include <vector>
+
+struct CommandLine {
+    enum class Mode { Window, Report, ListHostApis, Help, Version, UsageError };
+    Mode mode = Mode::Window;
+    // The probes to run, as their buttons' captions, in the order given; all eight when none.
+    std::vector<std::string> probes;
+    // What --host-api named; empty for the preferred-API search. "all" runs every host API.
+    std::string hostApi;
+    // For UsageError: what is wrong, one line.
+    QString error;
+};
+
+// The eight probes, as the window's buttons name them, in the window's order.
+extern const std::vector<std::string> ProbeNames;
+
+// `arguments` includes the program's name first. Needs no application object.
+CommandLine ParseCommandLine(const QStringList& arguments);
+
+// The --help text, exit statuses included. Needs the application object.
+QString HelpText();
+
+// Whether --host-api asked for every host API in turn.
+bool AllHostApis(const CommandLine& command);

@@ -1,0 +1,32 @@
+#pragma once
+
+// The program's exit statuses: one table for the code, --help, the README and the manual page.
+
+namespace exitstatus {
+
+inline constexpr int kSuccess = 0;
+inline constexpr int kLibraryFailure = 1;
+inline constexpr int kUsage = 2;
+inline constexpr int kFault = 3;
+// 128 + the signal's number, as a shell reports a process ended by it.
+inline constexpr int kInterrupted = 130;
+inline constexpr int kTerminated = 143;
+
+struct Row {
+    int status;
+    const char* meaning;
+};
+
+inline constexpr Row kTable[] = {
+    {kSuccess, "every probe ran to its end, and nothing failed"},
+    {kLibraryFailure, "the library reported a failure that the report shows as an error: "
+                      "Pa_Initialize or Pa_Terminate failed in some probe, or a device in "
+                      "TestStreams was not judged working"},
+    {kUsage, "a usage error: an unknown option or probe, a host API the library does not offer"},
+    {kFault, "a library call crashed or aborted; it is reported on stderr, that probe ends and "
+             "the report goes on with the next probe"},
+    {kInterrupted, "interrupted by SIGINT (Ctrl+C)"},
+    {kTerminated, "interrupted by SIGTERM"},
+};
+
+} // namespace exitstatus

@@ -1,0 +1,243 @@
+#include "app/report.h"
+
+#include "app/exitstatus.h"
+#include "app/faultreport.h"
+#include "diagnostics/hostapis.h"
+#include "diagnostics/libraryoutcome.h"
+#include "diagnostics/patests.h"
+#include "outputlog/outputlog.h"
+#include "platform/fpu.h"
+#include "platform/interruptsignals.h"
+#include "platform/signalsafe.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <optional>
+
+namespace {
+
+const std::string kDeviceWorks = "Wait for callback\tSuccess: Device works";
+
+// What the stream probe showed: every device it visited, and those judged working.
+struct DeviceTally {
+    bool counting = false;
+    int visited = 0;
+    int working = 0;
+} tally;
+
+void WriteStdout(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+// As the text box shows it: a CR LF inside a text is a line break, every text ends a line.
+void PrintToStdout(const std::string& Text) {
+    std::string lines;
+    lines.reserve(Text.size() + 1);
+    for (std::size_t i = 0; i < Text.size(); ++i) {
+        if (Text[i] == '\r' && i + 1 < Text.size() && Text[i + 1] == '\n') {
+            continue;
+        }
+        lines += Text[i];
+    }
+    lines += '\n';
+    WriteStdout(lines);
+    if (tally.counting) {
+        tally.visited += Text.rfind("Device[", 0) == 0 ? 1 : 0;
+        tally.working += Text == kDeviceWorks ? 1 : 0;
+    }
+}
+
+// The GetPreferredApiIndex button's two lines, which bypass the output list.
+void PreferredApiIndexProbe() {
+    patests::WriteToMemo("*** test of GetPreferredApiIndex ***");
+    patests::WriteToMemo("GetPreferredApiIndex = " +
+                         std::to_string(patests::GetPreferredApiIndex()));
+}
+
+const std::map<std::string, void (*)()> kProbes = {
+    {"GetPreferredApiIndex", &PreferredApiIndexProbe},
+    {"TestInitTerminate", &patests::TestInitTerminate},
+    {"TestErrorText", &patests::TestErrorText},
+    {"TestVersion", &patests::TestVersion},
+    {"TestApiInfo", &patests::TestApiInfo},
+    {"TestDeviceInfo", &patests::TestDeviceInfo},
+    {"TestFormatInfo", &patests::TestFormatInfo},
+    {"TestStreams", &patests::TestStreams},
+};
+
+// Runs `call` as a button's handler would be run; a fault that ends it is reported on stderr.
+// Returns false after a fault.
+template <typename Call> bool RunReported(const Call& call) {
+    try {
+        platform::FaultReportScope scope;
+        platform::RestoreGuiExceptionMask();
+        call();
+        return true;
+    } catch (const std::exception& error) {
+        ReportEscapedFault(error.what());
+    } catch (...) {
+        ReportEscapedFault("Unknown error");
+    }
+    return false;
+}
+
+class Report {
+public:
+    Report() {
+        const int pipe = platform::InstallInterruptSignals();
+        if (pipe >= 0) {
+            notifier_.emplace(pipe, QSocketNotifier::Read);
+            QObject::connect(&*notifier_, &QSocketNotifier::activated, [this, pipe] {
+                if (const int signal = platform::TakeInterruptSignal(pipe)) {
+                    signal_ = signal;
+                    // As the interrupt button does: the stream probe stops before its next device.
+                    patests::StreamTestInterrupted = true;
+                }
+            });
+        }
+    }
+
+    // Runs the probes in turn until the end or a signal.
+    void RunProbes(const std::vector<std::string>& probes) {
+        for (const std::string& probe : probes) {
+            QCoreApplication::processEvents();
+            if (signal_ != 0) {
+                return;
+            }
+            RunProbe(probe);
+        }
+    }
+
+    bool Interrupted() {
+        QCoreApplication::processEvents();
+        return signal_ != 0;
+    }
+
+    void Note(int status) { status_ = std::max(status_, status); }
+
+    int Status() const {
+        if (signal_ != 0) {
+            return std::max(status_, 128 + signal_);
+        }
+        return status_;
+    }
+
+private:
+    void RunProbe(const std::string& probe) {
+        const int failuresBefore = patests::InitTerminateFailures();
+        tally = DeviceTally{probe == "TestStreams", 0, 0};
+        const bool ended = RunReported([&probe] {
+            kProbes.at(probe)();
+            patests::ClearOutputList();
+        });
+        if (!ended) {
+            Note(exitstatus::kFault);
+        }
+        if (patests::InitTerminateFailures() != failuresBefore || tally.visited != tally.working) {
+            Note(exitstatus::kLibraryFailure);
+        }
+        tally = DeviceTally{};
+    }
+
+    std::optional<QSocketNotifier> notifier_;
+    int signal_ = 0;
+    int status_ = exitstatus::kSuccess;
+};
+
+// Lists the host APIs; a crash inside the library is reported and gives nothing.
+std::optional<patests::HostApiListing> ListedHostApis() {
+    std::optional<patests::HostApiListing> listing;
+    if (!RunReported([&listing] { listing = patests::ListHostApis(); })) {
+        return std::nullopt;
+    }
+    return listing;
+}
+
+std::string InitializeFailure(const patests::HostApiListing& listing) {
+    return "Pa_Initialize failed: " + listing.initializeErrorText;
+}
+
+} // namespace
+
+std::optional<int> ApplyHostApiChoice(const std::string& name) {
+    const std::optional<patests::HostApiListing> listing = ListedHostApis();
+    if (!listing) {
+        return exitstatus::kFault;
+    }
+    if (listing->initializeError != 0) {
+        platform::WriteErrorLine("--host-api " + name + ": " + InitializeFailure(*listing));
+        return exitstatus::kLibraryFailure;
+    }
+    const std::optional<patests::HostApiEntry> api = patests::FindHostApi(*listing, name);
+    if (!api) {
+        platform::WriteErrorLine(
+            "--host-api " + name + ": the library offers no such host API; it offers: " +
+            patests::OfferedHostApis(*listing) + " (index (type id) name, device count)");
+        return exitstatus::kUsage;
+    }
+    patests::ChooseHostApiType(api->type);
+    return std::nullopt;
+}
+
+int RunReport(const CommandLine& command) {
+    patests::SetOutputSink(&PrintToStdout);
+    Report report;
+    if (!AllHostApis(command)) {
+        if (!command.hostApi.empty()) {
+            if (const std::optional<int> status = ApplyHostApiChoice(command.hostApi)) {
+                return *status;
+            }
+        }
+        report.RunProbes(command.probes);
+        return report.Status();
+    }
+    const std::optional<patests::HostApiListing> listing = ListedHostApis();
+    if (!listing) {
+        return exitstatus::kFault;
+    }
+    if (listing->initializeError != 0) {
+        platform::WriteErrorLine(InitializeFailure(*listing));
+        return exitstatus::kLibraryFailure;
+    }
+    for (const patests::HostApiEntry& api : listing->apis) {
+        if (report.Interrupted()) {
+            break;
+        }
+        WriteStdout("=== Host API " + std::to_string(api.index) + ": " + api.name + " ===\n");
+        patests::ChooseHostApiType(api.type);
+        report.RunProbes(command.probes);
+    }
+    return report.Status();
+}
+
+int ListHostApis() {
+    const std::optional<patests::HostApiListing> listing = ListedHostApis();
+    if (!listing) {
+        return exitstatus::kFault;
+    }
+    if (listing->initializeError != 0) {
+        platform::WriteErrorLine(InitializeFailure(*listing));
+        return exitstatus::kLibraryFailure;
+    }
+    for (const patests::HostApiEntry& api : listing->apis) {
+        WriteStdout(patests::ListingLine(api) + "\n");
+    }
+    return exitstatus::kSuccess;
+}
+
+int PrintVersion() {
+    std::string libraryVersion;
+    if (!RunReported([&] { libraryVersion = patests::LibraryVersionText(); })) {
+        return exitstatus::kFault;
+    }
+    WriteStdout(QCoreApplication::applicationName().toStdString() + " " +
+                QCoreApplication::applicationVersion().toStdString() +
+                "\nPortAudio: " + libraryVersion + "\n");
+    return exitstatus::kSuccess;
+}
