@@ -4,7 +4,11 @@
 //
 // PORTAUDIO_STANDIN_FAULTS lists the faults, separated by commas, each FUNCTION:FAULT[:N]:
 // the N-th call (from 1; default 1) of FUNCTION raises FAULT (segv, bus, ill, fpe, abort, or
-// hangMS, e.g. hang12000). FUNCTION "callback" is the stream thread's first callback.
+// hangMS, e.g. hang12000), or makes a function that returns an error code answer CODE
+// (errorCODE, e.g. error-9999). FUNCTION "callback" is the stream thread's first callback.
+//
+// With PORTAUDIO_STANDIN_OPEN_STREAMS set, the number of streams still open when the process
+// exits goes to stderr: "stand-in: streams open at exit: N".
 
 #include "tests/fakes/error_texts.h"
 #include "tests/fakes/faults.h"
@@ -15,9 +19,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +35,7 @@ struct Planned {
     fakepa::Fault fault;
     int hangMs = 0;
     int onCall = 1;
+    std::optional<PaError> error;
 };
 
 std::vector<Planned> ReadPlan() {
@@ -41,8 +48,12 @@ std::vector<Planned> ReadPlan() {
         const std::size_t colon = item.find(':');
         const std::size_t second = item.find(':', colon + 1);
         std::string fault = item.substr(colon + 1, second - colon - 1);
-        Planned entry{item.substr(0, colon), fakepa::Fault::Hang};
-        if (fault.rfind("hang", 0) == 0) {
+        Planned entry;
+        entry.function = item.substr(0, colon);
+        entry.fault = fakepa::Fault::Hang;
+        if (fault.rfind("error", 0) == 0) {
+            entry.error = std::atoi(fault.c_str() + 5);
+        } else if (fault.rfind("hang", 0) == 0) {
             entry.hangMs = std::atoi(fault.c_str() + 4);
         } else if (const auto named = fakepa::FaultNamed(fault)) {
             entry.fault = *named;
@@ -57,8 +68,9 @@ std::vector<Planned> ReadPlan() {
     return plan;
 }
 
-// Counts the calls of each function and raises what the plan says for this one.
-void Enter(const char* function) {
+// Counts the calls of each function and raises what the plan says for this one; returns the
+// error code the plan makes this call answer, if any.
+std::optional<PaError> Enter(const char* function) {
     static const std::vector<Planned> plan = ReadPlan();
     static std::mutex mutex;
     static std::map<std::string, int> calls;
@@ -69,9 +81,13 @@ void Enter(const char* function) {
     }
     for (const Planned& entry : plan) {
         if (entry.function == function && entry.onCall == call) {
+            if (entry.error) {
+                return entry.error;
+            }
             fakepa::Raise(entry.fault, entry.hangMs);
         }
     }
+    return std::nullopt;
 }
 
 constexpr int kDevices = 2;
@@ -129,6 +145,17 @@ PaError Halt(PaStream* handle) {
     return paNoError;
 }
 
+std::atomic<int> openStreams{0};
+
+// Reports at exit whether the program closed every stream it opened.
+struct OpenStreamsAtExit {
+    ~OpenStreamsAtExit() {
+        if (std::getenv("PORTAUDIO_STANDIN_OPEN_STREAMS") != nullptr) {
+            std::fprintf(stderr, "stand-in: streams open at exit: %d\n", openStreams.load());
+        }
+    }
+} openStreamsAtExit;
+
 bool Initialised() {
     return initCount > 0;
 }
@@ -138,13 +165,17 @@ bool Initialised() {
 extern "C" {
 
 PaError Pa_Initialize(void) {
-    Enter("Pa_Initialize");
+    if (const std::optional<PaError> error = Enter("Pa_Initialize")) {
+        return *error;
+    }
     ++initCount;
     return paNoError;
 }
 
 PaError Pa_Terminate(void) {
-    Enter("Pa_Terminate");
+    if (const std::optional<PaError> error = Enter("Pa_Terminate")) {
+        return *error;
+    }
     if (!Initialised()) {
         return paNotInitialized;
     }
@@ -231,7 +262,9 @@ PaError Pa_IsFormatSupported(const PaStreamParameters*, const PaStreamParameters
 PaError Pa_OpenStream(PaStream** handle, const PaStreamParameters* input,
                       const PaStreamParameters* output, double, unsigned long, PaStreamFlags,
                       PaStreamCallback* callback, void* userData) {
-    Enter("Pa_OpenStream");
+    if (const std::optional<PaError> error = Enter("Pa_OpenStream")) {
+        return *error;
+    }
     if (!Initialised()) {
         return paNotInitialized;
     }
@@ -244,11 +277,14 @@ PaError Pa_OpenStream(PaStream** handle, const PaStreamParameters* input,
     stream->userData = userData;
     stream->channels = parameters->channelCount;
     *handle = stream;
+    ++openStreams;
     return paNoError;
 }
 
 PaError Pa_StartStream(PaStream* handle) {
-    Enter("Pa_StartStream");
+    if (const std::optional<PaError> error = Enter("Pa_StartStream")) {
+        return *error;
+    }
     auto* stream = static_cast<Stream*>(handle);
     if (stream == nullptr) {
         return paBadStreamPtr;
@@ -264,23 +300,30 @@ PaError Pa_StartStream(PaStream* handle) {
 }
 
 PaError Pa_StopStream(PaStream* handle) {
-    Enter("Pa_StopStream");
+    if (const std::optional<PaError> error = Enter("Pa_StopStream")) {
+        return *error;
+    }
     return Halt(handle);
 }
 
 PaError Pa_AbortStream(PaStream* handle) {
-    Enter("Pa_AbortStream");
+    if (const std::optional<PaError> error = Enter("Pa_AbortStream")) {
+        return *error;
+    }
     return Halt(handle);
 }
 
 PaError Pa_CloseStream(PaStream* handle) {
-    Enter("Pa_CloseStream");
+    if (const std::optional<PaError> error = Enter("Pa_CloseStream")) {
+        return *error;
+    }
     auto* stream = static_cast<Stream*>(handle);
     if (stream == nullptr) {
         return paBadStreamPtr;
     }
     Halt(handle);
     delete stream;
+    --openStreams;
     return paNoError;
 }
 

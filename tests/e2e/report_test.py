@@ -1,0 +1,196 @@
+#!/usr/bin/env python3
+"""The report mode as a user runs it in a terminal with no display: the built program against the
+stand-in libportaudio.so.2 of tests/standin (put first with LD_LIBRARY_PATH), which answers errors
+and crashes where PORTAUDIO_STANDIN_FAULTS says. Checks stdout, stderr and the exit status."""
+
+import argparse
+import os
+import signal
+import subprocess
+import sys
+import time
+
+VERSION = ["*** Test of Pa_GetVersion and Pa_GetVersionText ***", f"Pa_GetVersion:     {0x130700}",
+           "Pa_GetVersionText: PortAudio stand-in V19.7.0"]
+INIT_HEADING = "*** Test of Pa_Initialize and Pa_Terminate ***"
+WARNING = ["If You use the portaudio.dll from Melodrake 1.5.2010 22:55:00",
+           "then usually an exception occurs when only calling",
+           " PA_Initialize + PA_Terminate when closing this Application -", " don't worry .. ;-)"]
+INIT_FAILED = [INIT_HEADING, "Pa_Initialize: Error No -9999"] + WARNING + [
+    "Pa_Terminate:  Error No: -10000"]
+TERMINATE_FAILED = [INIT_HEADING, "Pa_Initialize: No error"] + WARNING + [
+    "Pa_Terminate:  Error No: -9999"]
+STREAM_HEADING = "*** Test of Pa_OpenStream and Pa_CloseStream ***"
+
+
+def device_works(n, name):
+    return [f"Device[{n}] = \t{name}:", "Pa_OpenStream:\tsuccess", "Pa_StartStream:\tsuccess",
+            "Wait for callback\tSuccess: Device works", "Pa_StopStream:\tsuccess",
+            "Pa_CloseStream:\tsuccess", "", ""]
+
+
+def device_fails_to_start(n, name):
+    return [f"Device[{n}] = \t{name}:", "Pa_OpenStream:\tsuccess",
+            "Pa_StartStream:\tUnanticipated host error", "Wait for callback\tError: Non working device",
+            "Pa_AbortStream:\tStream is stopped", "Pa_CloseStream:\tsuccess", "", ""]
+
+
+def text(lines):
+    return "".join(line + "\n" for line in lines)
+
+
+class Runner:
+    def __init__(self, program, standin):
+        self.program = program
+        self.env = {k: v for k, v in os.environ.items()
+                    if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        self.env["LD_LIBRARY_PATH"] = standin
+        # A crash abandons the library's frames with what they had allocated: in a sanitizer
+        # build those leaks are the design, not a finding.
+        self.env["ASAN_OPTIONS"] = self.env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+        self.env["PORTAUDIO_STANDIN_OPEN_STREAMS"] = "1"
+
+    def start(self, arguments, faults=""):
+        env = dict(self.env, PORTAUDIO_STANDIN_FAULTS=faults)
+        return subprocess.Popen([self.program] + arguments, env=env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+
+    def run(self, arguments, faults=""):
+        process = self.start(arguments, faults)
+        out, err = process.communicate(timeout=120)
+        return process.returncode, out, err
+
+
+failures = []
+
+
+def check(name, condition, detail=""):
+    print(("ok   " if condition else "FAIL ") + name, flush=True)
+    if not condition:
+        failures.append(name)
+        print(detail, flush=True)
+
+
+def our_lines(err):
+    """stderr without the stand-in's own note."""
+    return [line for line in err.splitlines() if not line.startswith("stand-in:")]
+
+
+# (name, arguments, planned faults, status, stdout or None, a line stderr must hold)
+STATUS_CASES = [
+    ("every probe runs and nothing fails", [
+        "--report", "TestVersion", "TestStreams"], "", 0,
+        text(VERSION + [STREAM_HEADING] + device_works(0, "first") + device_works(1, "second") +
+             ["*** Test executed ***"]), None),
+    ("a failing Pa_Initialize", ["--report", "testinitterminate", "TestVersion"],
+        "Pa_Initialize:error-9999:1", 1, text(INIT_FAILED + VERSION), None),
+    ("a device that does not work", ["--report", "TestStreams"], "Pa_StartStream:error-9999:2",
+        1, text([STREAM_HEADING] + device_works(0, "first") +
+                device_fails_to_start(1, "second") + ["*** Test executed ***"]), None),
+    ("a crash in a library call, the next probe goes on", ["--report", "TestDeviceInfo",
+                                                         "TestVersion"],
+        "Pa_GetDeviceInfo:segv:1", 3, None,
+        "portaudio-diagnostics: Pa_GetDeviceInfo: segmentation fault (address 0x"),
+    ("an abort, then a failing Pa_Terminate", ["--report", "TestVersion", "TestInitTerminate"],
+        "Pa_GetVersionText:abort:1,Pa_Terminate:error-9999:1", 3,
+        text([VERSION[0]] + TERMINATE_FAILED),
+        "portaudio-diagnostics: Pa_GetVersionText: abort"),
+    ("an unknown option", ["--bogus"], "", 2, "", "portaudio-diagnostics: Unknown option 'bogus'."),
+    ("an unknown probe", ["--report", "TestVersion", "TestNothing"], "", 2, "",
+        "portaudio-diagnostics: Unknown probe 'TestNothing'."),
+    ("a probe without --report", ["TestVersion"], "", 2, "", None),
+    ("a host API the library does not offer", ["--report", "--host-api", "jack"], "", 2, "",
+        "portaudio-diagnostics: --host-api jack: the library offers no such host API; it offers: "
+        "0 (type 8) Stand-in, 2 devices (index (type id) name, device count)"),
+    ("the host API by its type id", ["--report", "--host-api=8", "GetPreferredApiIndex"], "", 0,
+        text(["*** test of GetPreferredApiIndex ***", "GetPreferredApiIndex = -10000"]), None),
+    ("the host APIs listed", ["--list-host-apis"], "", 0, "0\t8\t2\tStand-in\tdefault\n", None),
+    ("the host APIs when Pa_Initialize fails", ["--list-host-apis"], "Pa_Initialize:error-9999",
+        1, "", "portaudio-diagnostics: Pa_Initialize failed: Unanticipated host error"),
+]
+
+
+def status_cases(runner):
+    for name, arguments, faults, status, out, err_line in STATUS_CASES:
+        code, out_seen, err = runner.run(arguments, faults)
+        check(f"{name}: status {status}", code == status, f"status {code}\n{out_seen}\n{err}")
+        if out is not None:
+            check(f"{name}: stdout", out_seen == out, f"got:\n{out_seen!r}\nwanted:\n{out!r}")
+        if err_line is not None:
+            check(f"{name}: stderr", any(line.startswith(err_line) for line in our_lines(err)),
+                  err)
+
+
+def crash_keeps_the_lines_before_and_after(runner):
+    code, out, _ = runner.run(["--report", "TestDeviceInfo", "TestVersion"],
+                              "Pa_GetDeviceInfo:segv:2")
+    lines = out.splitlines()
+    check("crash: the first device's lines stay", "name:\t\t\tfirst" in lines, out)
+    check("crash: the second device is cut off", "name:\t\t\tsecond" not in lines, out)
+    check("crash: the next probe's lines in full", out.endswith(text(VERSION)), out)
+
+
+def wait_for_line(process, wanted, timeout=60):
+    """Reads stdout line by line until `wanted`; the lines read."""
+    lines = []
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        line = process.stdout.readline()
+        if not line:
+            break
+        lines.append(line.rstrip("\n"))
+        if lines[-1] == wanted:
+            break
+    return lines
+
+
+def interrupt_cases(runner):
+    for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
+        name = signal.Signals(sig).name
+        process = runner.start(["--report", "TestStreams", "TestVersion"])
+        # The first device's line arrives while the probe runs: lines are not held back.
+        seen = wait_for_line(process, "Device[0] = \tfirst:")
+        check(f"{name}: a pipe sees the first device while the probe runs",
+              seen[-1:] == ["Device[0] = \tfirst:"] and process.poll() is None, seen)
+        process.send_signal(sig)
+        # Not communicate(): it would skip what readline has buffered.
+        rest = process.stdout.read()
+        err = process.stderr.read()
+        process.wait(timeout=60)
+        out = text(seen) + rest
+        check(f"{name}: status {status}", process.returncode == status,
+              f"status {process.returncode}\n{err}")
+        check(f"{name}: the device's run ends, then the interruption, nothing after",
+              out == text([STREAM_HEADING] + device_works(0, "first") +
+                          ["*** Test interrupted ***"]), out)
+        check(f"{name}: no stream left open", "stand-in: streams open at exit: 0" in err, err)
+
+    process = runner.start(["--report", "TestStreams"])
+    wait_for_line(process, "Device[0] = \tfirst:")
+    process.send_signal(signal.SIGINT)
+    time.sleep(0.5)
+    process.send_signal(signal.SIGINT)
+    process.stdout.read()
+    process.stderr.read()
+    process.wait(timeout=60)
+    check("a second SIGINT ends the process at once", process.returncode == -signal.SIGINT,
+          f"status {process.returncode}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--standin", required=True)
+    args = parser.parse_args()
+    runner = Runner(args.program, args.standin)
+    status_cases(runner)
+    crash_keeps_the_lines_before_and_after(runner)
+    interrupt_cases(runner)
+    if failures:
+        print(f"{len(failures)} failed: {failures}")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
