@@ -1,0 +1,167 @@
+// The report mode of the shipped program on the test bed, with no display: what it prints must
+// equal, byte for byte, what the window's text box shows after the same buttons, which the other
+// real-audio tests prove equal to what the library answers.
+
+#include "diagnostics/hostapis.h"
+#include "diagnostics/patests.h"
+#include "gui_test_support.h"
+#include "outputlog/valuetext.h"
+
+#include <QByteArray>
+#include <QProcess>
+#include <QPushButton>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ReportRun {
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+    // Whether a device's line had arrived while the program was still running.
+    bool deviceLineBeforeTheEnd = false;
+};
+
+ReportRun RunProgram(const QStringList& arguments) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        environment.remove(QString::fromLatin1(name));
+    }
+    // alsa-lib and JACK keep what they allocate until the process ends.
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                           QStringLiteral(":detect_leaks=0"));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(REPORT_PROGRAM), arguments);
+    ReportRun run;
+    EXPECT_TRUE(process.waitForStarted());
+    while (process.state() == QProcess::Running) {
+        process.waitForReadyRead(100);
+        run.out += process.readAllStandardOutput();
+        if (process.state() == QProcess::Running && run.out.contains("Device[0] = \t")) {
+            run.deviceLineBeforeTheEnd = true;
+        }
+    }
+    process.waitForFinished(-1);
+    run.out += process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return run;
+}
+
+class ReportRealTest : public FormFixture {
+protected:
+    void TearDown() override {
+        patests::ChooseHostApiType(std::nullopt);
+        FormFixture::TearDown();
+    }
+
+    // The text box's content after a press of the probe's button, each line ended by "\n".
+    QByteArray WindowShows(const std::string& probe) {
+        const std::map<std::string, QPushButton*> buttons = {
+            {"GetPreferredApiIndex", form->Button2}, {"TestInitTerminate", form->Button3},
+            {"TestErrorText", form->Button4},        {"TestVersion", form->Button5},
+            {"TestApiInfo", form->Button6},          {"TestDeviceInfo", form->Button7},
+            {"TestFormatInfo", form->Button8},       {"TestStreams", form->Button9}};
+        QTest::mouseClick(buttons.at(probe), Qt::LeftButton);
+        QByteArray shown;
+        for (const QString& line : MemoLines()) {
+            shown += line.toUtf8() + '\n';
+        }
+        return shown;
+    }
+
+    void ChooseInTheWindow(const std::string& name) {
+        const std::optional<patests::HostApiEntry> api =
+            patests::FindHostApi(patests::ListHostApis(), name);
+        ASSERT_TRUE(api.has_value()) << name;
+        patests::ChooseHostApiType(api->type);
+    }
+};
+
+const std::vector<std::string> kProbes = {
+    "GetPreferredApiIndex", "TestInitTerminate", "TestErrorText",  "TestVersion",
+    "TestApiInfo",          "TestDeviceInfo",    "TestFormatInfo", "TestStreams"};
+
+TEST_F(ReportRealTest, EveryProbeAloneAndAllEightEqualTheWindow) {
+    QByteArray allShown;
+    for (const std::string& probe : kProbes) {
+        const QByteArray shown = WindowShows(probe);
+        allShown += shown;
+        const ReportRun run =
+            RunProgram({QStringLiteral("--report"), QString::fromStdString(probe)});
+        EXPECT_EQ(run.status, 0) << probe << "\n" << run.err.toStdString();
+        EXPECT_EQ(run.out.toStdString(), shown.toStdString()) << probe;
+        if (probe == "TestStreams") {
+            EXPECT_TRUE(run.deviceLineBeforeTheEnd);
+        }
+    }
+    const ReportRun all = RunProgram({QStringLiteral("--report")});
+    EXPECT_EQ(all.status, 0) << all.err.toStdString();
+    EXPECT_EQ(all.out.toStdString(), allShown.toStdString());
+}
+
+TEST_F(ReportRealTest, ChosenHostApiEqualsTheWindowWithThatChoice) {
+    struct Case {
+        const char* name;
+        const char* typeLine;
+        std::vector<std::string> probes;
+    };
+    const Case cases[] = {
+        {"jack",
+         "_type:\t\t\t12",
+         {"GetPreferredApiIndex", "TestApiInfo", "TestDeviceInfo", "TestFormatInfo",
+          "TestStreams"}},
+        {"ALSA", "_type:\t\t\t8", {"TestApiInfo", "TestDeviceInfo"}},
+    };
+    for (const Case& c : cases) {
+        ChooseInTheWindow(c.name);
+        QByteArray shown;
+        QStringList arguments = {QStringLiteral("--report"), QStringLiteral("--host-api"),
+                                 QString::fromLatin1(c.name)};
+        for (const std::string& probe : c.probes) {
+            shown += WindowShows(probe);
+            arguments << QString::fromStdString(probe);
+        }
+        const ReportRun run = RunProgram(arguments);
+        EXPECT_EQ(run.status, 0) << c.name << "\n" << run.err.toStdString();
+        EXPECT_EQ(run.out.toStdString(), shown.toStdString()) << c.name;
+        EXPECT_TRUE(run.out.contains(c.typeLine)) << c.name;
+    }
+}
+
+TEST_F(ReportRealTest, EveryHostApiInTurn) {
+    QByteArray shown;
+    for (const patests::HostApiEntry& api : patests::ListHostApis().apis) {
+        patests::ChooseHostApiType(api.type);
+        shown += "=== Host API " + QByteArray::number(api.index) + ": " +
+                 QByteArray::fromStdString(api.name) + " ===\n" + WindowShows("TestApiInfo");
+    }
+    const ReportRun run = RunProgram({QStringLiteral("--report"), QStringLiteral("--host-api"),
+                                      QStringLiteral("all"), QStringLiteral("TestApiInfo")});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out.toStdString(), shown.toStdString());
+    EXPECT_EQ(run.out.count("=== Host API "), 3) << "ALSA, OSS and JACK on the test bed";
+}
+
+TEST_F(ReportRealTest, HostApiListEqualsTheLibrarys) {
+    std::string expected;
+    ASSERT_EQ(Pa_Initialize(), paNoError);
+    for (PaHostApiIndex index = 0; index < Pa_GetHostApiCount(); ++index) {
+        const PaHostApiInfo* info = Pa_GetHostApiInfo(index);
+        ASSERT_NE(info, nullptr);
+        expected += std::to_string(index) + "\t" + std::to_string(info->type) + "\t" +
+                    std::to_string(info->deviceCount) + "\t" + patests::NameText(info->name) +
+                    (index == Pa_GetDefaultHostApi() ? "\tdefault\n" : "\n");
+    }
+    Pa_Terminate();
+    const ReportRun run = RunProgram({QStringLiteral("--list-host-apis")});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out.toStdString(), expected);
+}
+
+} // namespace
