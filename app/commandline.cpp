@@ -35,10 +35,11 @@ void AddToolkitOptions(QCommandLineParser& parser) {
 
 std::unique_ptr<QCommandLineParser> MakeParser() {
     auto parser = std::make_unique<QCommandLineParser>();
-    parser->setApplicationDescription(QStringLiteral(
-        "Tells whether the PortAudio library installed here works: without options it opens "
-        "the window with a button per probe; with --report it prints the probes' lines to "
-        "stdout, with no window and no display needed."));
+    parser->setApplicationDescription(
+        QStringLiteral("Tells whether the PortAudio library installed here works. Without "
+                       "options it\nopens the window, with a button per probe. With --report "
+                       "it prints the\nprobes' lines to stdout: no window, no display "
+                       "needed."));
     parser->setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser->addHelpOption();
     parser->addVersionOption();
