@@ -4,7 +4,8 @@
 #
 #   bench/run.sh
 #     BENCH_PROBE_RUNS=7   least runs per test-double case (each case also runs for >= 1 s)
-#     BENCH_STARTS=21      starts of the program and of the bare window each
+#     BENCH_STARTS=21      starts of the program and of the bare window each, and of each
+#                          report-mode pair (hyperfine)
 #     BENCH_REAL_RUNS=7    runs per probe on the real library (each also runs its bare loop)
 #     BENCH_STREAMS=1      also TestStreams on the real library (about 4 s a device a run)
 #
@@ -20,7 +21,7 @@ export LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen
 {
     cmake --preset default >/dev/null
     cmake --build --preset default --target portaudio-diagnostics bench_probes bench_real \
-        bench_startup bench_bare_window bench_startup_hook bench_memo
+        bench_startup bench_bare_window bench_startup_hook bench_memo bench_minimal_report
 } >&2
 
 # The overhead figures hold only if the bare loops make exactly the probes' calls.
@@ -55,6 +56,9 @@ echo "bench: start-up..." >&2
     "$bin/bench_bare_window" "${BENCH_STARTS:-21}" "$root/app/icon/mainicon.ico"
 echo "bench: probes on the real library..." >&2
 "$bin/bench_real" "${BENCH_REAL_RUNS:-7}" ${BENCH_STREAMS:+--streams}
+echo "bench: the report mode against a minimal C program..." >&2
+"$root/bench/report_bench.py" "$root/build/default/portaudio-diagnostics" \
+    "$bin/bench_minimal_report" "$bin" "${BENCH_STARTS:-21}"
 echo "bench: ways of appending to the text box..." >&2
 "$bin/bench_memo" 3
 echo "bench: load average after the run $(cut -d' ' -f1-3 /proc/loadavg)" >&2

@@ -19,6 +19,7 @@ SAMPLE_RATES = ["8000", "9600", "11025", "12000", "16000", "22050", "24000", "32
 SAMPLE_FORMATS = ["paFloat32", "paInt32", "paInt24", "paInt16", "paInt8", "paUInt8",
                   "paCustomFormat", "paNonInterleaved"]
 PA_ALSA = 8
+PA_JACK = 12
 
 
 class Library:
@@ -203,9 +204,16 @@ def run(s, args, workdir):
     s.run(["xdotool", "mousemove", str(x), str(y), "click", "1"])
     s.confirm_close(app, window)
 
-    # Second run: closed by the Close button.
-    app = s.app = s.spawn("program-2", [program], env=app_env)
+    # Second run: on the host API the command line chooses; closed by the Close button.
+    app = s.app = s.spawn("program-2", [program, "--host-api", "jack"], env=app_env)
     window = s.main_window(app)
+    log("pressing TestApiInfo")
+    s.click(window, *centres["TestApiInfo"])
+    lines = s.read_probe(window, centres["Memo1"], "*** Test of GetPreferredApiIndex ***")
+    s.check_lines("TestApiInfo on --host-api jack", lines[3:9], [
+        "*** Test of Pa_GetHostApiInfo ***", "structVersion:\t\t1", f"_type:\t\t\t{PA_JACK}",
+        "name:\t\t\tJACK Audio Connection Kit", "deviceCount:\t\t1 devices",
+        f"defaultInputDevice:\t{line_at(lines, 12)[len('deviceIndex[0]: '):]}"])
     log("pressing Close")
     s.click(window, *centres["Close"])
     s.confirm_close(app, window)
