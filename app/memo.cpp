@@ -1,8 +1,13 @@
 #include "app/memo.h"
 
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+
+#include <memory>
 
 namespace {
 
@@ -51,4 +56,27 @@ QStringList TMemo::Lines() const {
         return {};
     }
     return toPlainText().split(QLatin1Char('\n'));
+}
+
+QString TMemo::ReportText() const {
+    QString text;
+    if (!HasLines()) {
+        return text;
+    }
+    // Block by block: toPlainText would turn a no-break space into a plain one.
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        // A line break typed with Shift+Enter stays inside its block.
+        text += block.text().replace(QChar::LineSeparator, QLatin1Char('\n'));
+        text += QLatin1Char('\n');
+    }
+    return text;
+}
+
+void TMemo::contextMenuEvent(QContextMenuEvent* event) {
+    const std::unique_ptr<QMenu> menu(createStandardContextMenu());
+    if (!actions().isEmpty()) {
+        menu->addSeparator();
+        menu->addActions(actions());
+    }
+    menu->exec(event->globalPos());
 }

@@ -21,6 +21,12 @@ public:
 
     // The lines as the box shows them (no lines at all for an empty box).
     QStringList Lines() const;
+    // The lines as a report file holds them: each ended by "\n", characters as appended.
+    QString ReportText() const;
+
+protected:
+    // The standard menu, then the box's own actions.
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     bool HasLines() const;

@@ -48,8 +48,10 @@ bool CanStartItselfAgain(const char* self) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt's own offscreen screen, 800x800, is too small for the window at its designed place.
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform.isEmpty() || platform == "offscreen") {
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" OFFSCREEN_SCREENS_PATH);
     }
     previousHandler = qInstallMessageHandler(FailOnBrokenConnections);
     ::testing::InitGoogleTest(&argc, argv);
