@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a configured build directory and checks it without installing
 # it on this machine: its control fields against what the program really links, its files, the
-# desktop entry and icons, the copyright file, changelog, manual page and AppStream metadata,
-# lintian's verdict, that the unpacked program starts and shows its window (offscreen and on a
-# private X server), and that apt can satisfy its dependencies.
+# desktop entry and icons, the copyright file, changelog, manual page, AppStream metadata and
+# bash completion, lintian's verdict, that the unpacked program starts and shows its window
+# (offscreen and on a private X server), and that apt can satisfy its dependencies.
 #
 # Usage: packaging/check-deb.sh [build-dir]     (default: build/default)
 # Needs the Debian packages dpkg-dev, file, desktop-file-utils, appstream, man-db, lintian, xvfb
@@ -16,6 +16,7 @@ app=portaudio-diagnostics
 title="Test Procedures for Portaudio DLL"
 metainfo_id=example.c_seed_22dfddb8.portaudio_diagnostics
 doc=usr/share/doc/$app
+completion=usr/share/bash-completion/completions/$app
 icon_sizes=(16 32 48 64 128 256)
 
 work=$(mktemp -d)
@@ -130,6 +131,7 @@ expected_files=$(
         echo "usr/share/icons/hicolor/scalable/apps/$app.svg"
         echo "usr/share/metainfo/$metainfo_id.metainfo.xml"
         echo "usr/share/man/man1/$app.1.gz"
+        echo "$completion"
         echo "$doc/copyright"
         echo "$doc/changelog.Debian.gz"
         echo "usr/share/lintian/overrides/$app"
@@ -201,6 +203,16 @@ grep -q "<launchable type=\"desktop-id\">$app.desktop</launchable>" "$metainfo" 
     fail "the metainfo does not launch $app.desktop"
 grep -q "<release version=\"$version\"" "$metainfo" || fail "the metainfo has no release $version"
 pass "copyright, changelog, manual page and AppStream metadata"
+
+# bash-completion sources the file named after the command when that command is first completed;
+# sourcing it must register the completion for the command.
+awk -v name="./$completion" '$6 == name && $1 != "-rw-r--r--" { bad = 1 } END { exit bad }' \
+    <<<"$listing" || fail "$completion is not -rw-r--r--"
+if ! registered=$(bash -c 'source "$1" && complete -p "$2"' completion \
+    "$work/root/$completion" "$app" 2>&1) || [[ $registered != "complete -F "*" $app" ]]; then
+    fail "sourcing $completion registers no completion for $app: $registered"
+fi
+pass "bash completion at $completion"
 
 # --- lintian ------------------------------------------------------------------------------------
 # Its tags go to stdout; stderr only warns that it runs as root.

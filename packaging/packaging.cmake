@@ -19,6 +19,10 @@ endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/app/icon/mainicon.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
         RENAME ${PADIAG_APP_ID}.svg)
+# bash-completion loads a command's completion from this folder the first time it is completed;
+# the file is sourced, not run, so it stays not executable.
+install(FILES ${PADIAG_PACKAGING_DIR}/bash-completion/${PADIAG_APP_ID}
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 # The software centres' entry for the desktop entry above.
 install(FILES ${PADIAG_PACKAGING_DIR}/example.c_seed_22dfddb8.portaudio_diagnostics.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
@@ -74,6 +78,9 @@ find_program(PADIAG_DPKG_SHLIBDEPS dpkg-shlibdeps)
 find_program(PADIAG_FILE file)
 if(PADIAG_DPKG_SHLIBDEPS AND PADIAG_FILE)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    # The program opens PortAudio at run time, so dpkg-shlibdeps cannot see it; CPack appends
+    # what dpkg-shlibdeps finds to this.
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS libportaudio2)
     # The debug information goes to a separate -dbgsym .ddeb next to the package.
     set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 else()

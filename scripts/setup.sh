@@ -13,7 +13,8 @@ packages=(
     libgtest-dev
     jackd2 libasound2-plugins
     dpkg-dev file desktop-file-utils appstream man-db lintian xvfb x11-utils openbox xdotool xclip
-    python3
+    python3 bash-completion
+    hyperfine
     g++-aarch64-linux-gnu qt6-base-dev:arm64 portaudio19-dev:arm64 libgtest-dev:arm64 qemu-user
 )
 
