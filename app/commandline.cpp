@@ -15,6 +15,7 @@ namespace {
 const QString kReport = QStringLiteral("report");
 const QString kHostApi = QStringLiteral("host-api");
 const QString kListHostApis = QStringLiteral("list-host-apis");
+const QString kLibrary = QStringLiteral("library");
 
 // Qt's own options for the window's toolkit (-platform offscreen, -style fusion, ...), accepted
 // so that QApplication still sees them; not listed in the help.
@@ -55,6 +56,12 @@ std::unique_ptr<QCommandLineParser> MakeParser() {
     parser->addOption({kListHostApis, QStringLiteral("Print the host APIs the library offers: "
                                                      "index, type id, device count, name, "
                                                      "tab-separated.")});
+    parser->addOption(
+        {kLibrary,
+         QStringLiteral("Use this PortAudio library file instead of the installed "
+                        "libportaudio.so.2: any build of PortAudio v19, whatever its file "
+                        "name (a name without a slash is a file in the current folder)."),
+         QStringLiteral("path")});
     parser->addPositionalArgument(
         QStringLiteral("probe"),
         QStringLiteral("With --report: GetPreferredApiIndex, TestInitTerminate, TestErrorText, "
@@ -89,6 +96,10 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         return UsageError(parser->errorText());
     }
     CommandLine command;
+    command.library = parser->value(kLibrary).toStdString();
+    if (parser->isSet(kLibrary) && command.library.empty()) {
+        return UsageError(QStringLiteral("--library needs a library file's path."));
+    }
     if (parser->isSet(QStringLiteral("help")) || parser->isSet(QStringLiteral("help-all"))) {
         command.mode = CommandLine::Mode::Help;
         return command;
@@ -104,7 +115,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     const bool report = parser->isSet(kReport);
     if (parser->isSet(kListHostApis)) {
         if (report || parser->isSet(kHostApi) || !parser->positionalArguments().isEmpty()) {
-            return UsageError(QStringLiteral("--list-host-apis takes no other option."));
+            return UsageError(QStringLiteral("--list-host-apis takes no other option but "
+                                             "--library."));
         }
         command.mode = CommandLine::Mode::ListHostApis;
         return command;

@@ -16,6 +16,8 @@ struct CommandLine {
     std::vector<std::string> probes;
     // What --host-api named; empty for the preferred-API search. "all" runs every host API.
     std::string hostApi;
+    // What --library named; empty for the installed library.
+    std::string library;
     // For UsageError: what is wrong, one line.
     QString error;
 };

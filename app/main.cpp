@@ -22,6 +22,13 @@ QStringList ArgumentsOf(int argc, char** argv) {
     return arguments;
 }
 
+std::optional<int> ApplyLibraryOption(const CommandLine& command) {
+    if (command.library.empty()) {
+        return std::nullopt;
+    }
+    return ApplyLibraryChoice(command.library);
+}
+
 void Describe(QCoreApplication& application) {
     application.setApplicationName(QStringLiteral("portaudio-diagnostics"));
     application.setApplicationVersion(QStringLiteral(PADIAG_VERSION));
@@ -31,6 +38,9 @@ int RunWindow(int argc, char** argv, const CommandLine& command) {
     TApplication application(argc, argv);
     Describe(application);
     patests::Initialize();
+    if (const std::optional<int> status = ApplyLibraryOption(command)) {
+        return *status;
+    }
     if (!command.hostApi.empty()) {
         if (const std::optional<int> status = ApplyHostApiChoice(command.hostApi)) {
             return *status;
@@ -48,10 +58,14 @@ int RunWithoutWindow(int argc, char** argv, const CommandLine& command) {
     QCoreApplication application(argc, argv);
     Describe(application);
     patests::Initialize();
-    switch (command.mode) {
-    case CommandLine::Mode::Help:
+    if (command.mode == CommandLine::Mode::Help) {
         std::fputs(HelpText().toLocal8Bit().constData(), stdout);
         return exitstatus::kSuccess;
+    }
+    if (const std::optional<int> status = ApplyLibraryOption(command)) {
+        return *status;
+    }
+    switch (command.mode) {
     case CommandLine::Mode::Version:
         return PrintVersion();
     case CommandLine::Mode::ListHostApis:

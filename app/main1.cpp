@@ -1,11 +1,17 @@
 #include "app/main1.h"
 
+#include "app/placement.h"
 #include "diagnostics/patests.h"
 #include "outputlog/outputlog.h"
 
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
 #include <QFontMetrics>
+#include <QKeySequence>
 #include <QMessageBox>
+#include <QSaveFile>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOptionButton>
 
@@ -15,6 +21,9 @@
 TForm1* Form1 = nullptr;
 
 namespace {
+
+// Where the window's outer top-left corner goes when the screen has room for it there.
+const QPoint DesignedPlace(619, 112);
 
 // The width the caption needs in `font`: its own plus the margins and frame that the style
 // puts around a push button's contents.
@@ -65,14 +74,50 @@ const char* const TForm1::ClosingMessage =
     "informations.\rThe App does not chrash once You have opened any Output or Input. (Stream "
     "Test)\r\rThis is a known Bug of one specific Portaudio.dll !  Thanks";
 
+QString (*TForm1::AskReportPath)(QWidget*) = &TForm1::AskReportPathByDialog;
+
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     setupUi(this);
     for (QPushButton* button : findChildren<QPushButton*>()) {
         FitCaption(*button);
     }
     // The layout's own position is ignored for a top-level window.
-    move(619, 112);
+    move(DesignedPlace);
     resize(400, 401);
+    PlaceOnScreen();
+    SaveReportAction = new QAction(QStringLiteral("Save Report\u2026"), this);
+    SaveReportAction->setObjectName(QStringLiteral("SaveReportAction"));
+    SaveReportAction->setShortcut(QKeySequence::Save);
+    connect(SaveReportAction, &QAction::triggered, this, &TForm1::SaveReport);
+    // The text box shows its actions in its context menu; the shortcut works in the whole window.
+    Memo1->addAction(SaveReportAction);
+}
+
+void TForm1::PlaceOnScreen() {
+    if (const QScreen* screen = this->screen()) {
+        move(
+            PlaceWithin(QRect(DesignedPlace, frameGeometry().size()), screen->availableGeometry()));
+    }
+}
+
+// The frame's size is known only once the window system has framed the window, which may be
+// after it shows. The window is fitted once then, so that later it stays where the user puts it.
+void TForm1::FitFrameOnScreen() {
+    if (frameFitted_ || !isVisible() || frameGeometry().size() == size()) {
+        return;
+    }
+    frameFitted_ = true;
+    PlaceOnScreen();
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    FitFrameOnScreen();
+}
+
+void TForm1::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    FitFrameOnScreen();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -98,6 +143,8 @@ void TForm1::EnableTestButtons(bool Enable) {
         button->setEnabled(Enable);
     }
     Button10->setEnabled(!Enable);
+    // A report saved now would lack the rest of the stream test's lines.
+    SaveReportAction->setEnabled(Enable);
 }
 
 void TForm1::Button1Click() {
@@ -106,9 +153,7 @@ void TForm1::Button1Click() {
 
 void TForm1::Button2Click() {
     Memo1->ClearLines();
-    Memo1->AppendText("*** test of GetPreferredApiIndex ***");
-    const int index = patests::GetPreferredApiIndex();
-    Memo1->AppendText("GetPreferredApiIndex = " + std::to_string(index));
+    patests::WritePreferredApiIndex();
     patests::ClearOutputList();
 }
 
@@ -162,4 +207,32 @@ void TForm1::Button9Click() {
 
 void TForm1::Button10Click() {
     patests::StreamTestInterrupted = true;
+}
+
+QString TForm1::AskReportPathByDialog(QWidget* parent) {
+    return QFileDialog::getSaveFileName(parent, QStringLiteral("Save Report"),
+                                        QStringLiteral("portaudio-report.txt"),
+                                        QStringLiteral("Text files (*.txt);;All files (*)"));
+}
+
+void TForm1::SaveReport() {
+    const QString path = AskReportPath(this);
+    if (!path.isEmpty()) {
+        SaveReportTo(path);
+    }
+}
+
+bool TForm1::SaveReportTo(const QString& path) {
+    const QByteArray report = Memo1->ReportText().toUtf8();
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(report) == report.size() && file.commit()) {
+        return true;
+    }
+    const QString reason = file.errorString();
+    // An earlier file of that name stays as it was, and no part of this one is left.
+    file.cancelWriting();
+    QMessageBox::critical(this, QStringLiteral("Save Report"),
+                          QStringLiteral("The report could not be saved to %1.\n\n%2")
+                              .arg(QDir::toNativeSeparators(path), reason));
+    return false;
 }

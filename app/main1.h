@@ -2,6 +2,8 @@
 
 #include "ui_TForm1.h"
 
+#include <QAction>
+#include <QString>
 #include <QWidget>
 
 // The main window. Its controls come from the layout TForm1.ui, which also binds each
@@ -14,6 +16,17 @@ public:
     // The message shown when the window closes.
     static const char* const ClosingMessage;
 
+    // Asks where to save the report; an empty path for none. Replaceable for tests.
+    static QString (*AskReportPath)(QWidget* parent);
+    static QString AskReportPathByDialog(QWidget* parent);
+
+    // Writes the text box's lines to `path` as UTF-8, each ended by "\n", replacing the file
+    // whole or not at all. A failure is shown in a message box. Returns whether it was written.
+    bool SaveReportTo(const QString& path);
+
+    // "Save Report…": the text box's context menu and Ctrl+S.
+    QAction* SaveReportAction = nullptr;
+
 public slots:
     void Button1Click();
     void Button2Click();
@@ -25,14 +38,21 @@ public slots:
     void Button8Click();
     void Button9Click();
     void Button10Click();
+    void SaveReport();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
+    void PlaceOnScreen();
+    void FitFrameOnScreen();
     void FormClose();
     void ShowOutputList();
     void EnableTestButtons(bool Enable);
+
+    bool frameFitted_ = false;
 };
 
 // The one main window, set when it is created at start-up.

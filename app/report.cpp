@@ -5,6 +5,7 @@
 #include "diagnostics/hostapis.h"
 #include "diagnostics/libraryoutcome.h"
 #include "diagnostics/patests.h"
+#include "diagnostics/portaudiolibrary.h"
 #include "outputlog/outputlog.h"
 #include "platform/fpu.h"
 #include "platform/interruptsignals.h"
@@ -53,15 +54,8 @@ void PrintToStdout(const std::string& Text) {
     }
 }
 
-// The GetPreferredApiIndex button's two lines, which bypass the output list.
-void PreferredApiIndexProbe() {
-    patests::WriteToMemo("*** test of GetPreferredApiIndex ***");
-    patests::WriteToMemo("GetPreferredApiIndex = " +
-                         std::to_string(patests::GetPreferredApiIndex()));
-}
-
 const std::map<std::string, void (*)()> kProbes = {
-    {"GetPreferredApiIndex", &PreferredApiIndexProbe},
+    {"GetPreferredApiIndex", &patests::WritePreferredApiIndex},
     {"TestInitTerminate", &patests::TestInitTerminate},
     {"TestErrorText", &patests::TestErrorText},
     {"TestVersion", &patests::TestVersion},
@@ -165,6 +159,14 @@ std::string InitializeFailure(const patests::HostApiListing& listing) {
 
 } // namespace
 
+std::optional<int> ApplyLibraryChoice(const std::string& path) {
+    if (const std::optional<std::string> reason = portaudiolibrary::OpenFile(path)) {
+        platform::WriteErrorLine("--library " + path + ": " + *reason);
+        return exitstatus::kUsage;
+    }
+    return std::nullopt;
+}
+
 std::optional<int> ApplyHostApiChoice(const std::string& name) {
     const std::optional<patests::HostApiListing> listing = ListedHostApis();
     if (!listing) {
@@ -232,12 +234,13 @@ int ListHostApis() {
 }
 
 int PrintVersion() {
+    WriteStdout(QCoreApplication::applicationName().toStdString() + " " +
+                QCoreApplication::applicationVersion().toStdString() + "\n");
     std::string libraryVersion;
     if (!RunReported([&] { libraryVersion = patests::LibraryVersionText(); })) {
         return exitstatus::kFault;
     }
-    WriteStdout(QCoreApplication::applicationName().toStdString() + " " +
-                QCoreApplication::applicationVersion().toStdString() +
-                "\nPortAudio: " + libraryVersion + "\n");
+    WriteStdout("PortAudio library: " + portaudiolibrary::LoadedPath() +
+                "\nPortAudio version: " + libraryVersion + "\n");
     return exitstatus::kSuccess;
 }

@@ -2,7 +2,7 @@
 
 #include "bench/support.h"
 
-#include "diagnostics/libraryfunctions.h"
+#include "diagnostics/portaudiolibrary.h"
 
 #include <dlfcn.h>
 
@@ -45,19 +45,15 @@ void ResetLibraryNs() {
 
 namespace {
 
-// Nothing else refers to the shared library once this program defines its functions, so the
-// linker would drop it: it is opened here.
 void* Library() {
-    static void* const library = dlopen("libportaudio.so.2", RTLD_NOW | RTLD_LOCAL);
+    static void* const library = dlopen(portaudiolibrary::kDefaultFile, RTLD_NOW | RTLD_LOCAL);
     return library;
 }
 
-} // namespace
-
-// Every call of the library boundary's __real_NAME reaches NAME here, in front of the shared
-// library's: the time of the calls themselves, without the boundary's own.
+// Each reaches the shared library's function: the time of the calls themselves, without the
+// boundary's own.
 #define TIMED(Result, Name, Parameters, Arguments)                                                 \
-    extern "C" Result Name Parameters {                                                            \
+    Result Timed##Name Parameters {                                                                \
         using Function = Result(*) Parameters;                                                     \
         static const auto library = reinterpret_cast<Function>(dlsym(Library(), #Name));           \
         const CallTimer timer;                                                                     \
@@ -65,6 +61,19 @@ void* Library() {
     }
 
 PORTAUDIO_FUNCTIONS(TIMED)
+
+} // namespace
+
+void bench::TimeLibraryCalls() {
+    static const portaudiolibrary::Functions timed = [] {
+        portaudiolibrary::Functions functions;
+#define TIMED_ENTRY(Result, Name, Parameters, Arguments) functions.Name = &Timed##Name;
+        PORTAUDIO_FUNCTIONS(TIMED_ENTRY)
+#undef TIMED_ENTRY
+        return functions;
+    }();
+    portaudiolibrary::Provide(&timed, portaudiolibrary::kDefaultFile);
+}
 
 // platform::Sleep(int)
 extern "C" void __real__ZN8platform5SleepEi(int milliseconds);

@@ -137,6 +137,7 @@ int main(int argc, char** argv) {
     }
     TApplication application(argc, argv);
     patests::Initialize();
+    bench::TimeLibraryCalls();
     Bed bed;
     if (!ReadBed(bed)) {
         std::cerr << "PortAudio does not initialise or has no default host API\n";

@@ -1,14 +1,64 @@
-// The library boundary: the linker sends every call of a function listed in libraryfunctions.h
-// to its __wrap_ here, which makes it through platform::CallForeign; __real_ is the library's.
+// The library boundary: defines every function listed in libraryfunctions.h with the library's
+// signature. Each call resolves the library's function (or a provider's), and is made through
+// platform::CallForeign, which records it and recovers from a crash inside it.
 
-#include "diagnostics/libraryfunctions.h"
 #include "diagnostics/libraryoutcome.h"
+#include "diagnostics/portaudiolibrary.h"
 #include "platform/foreigncall.h"
+#include "platform/sharedlibrary.h"
 
 #include <string_view>
 #include <type_traits>
 
+namespace portaudiolibrary {
 namespace {
+
+struct Loaded {
+    void* handle = nullptr;
+    std::string path;
+    Functions functions; // resolved so far
+};
+
+std::string libraryFile = kDefaultFile;
+Loaded loaded;
+const Functions* provided = nullptr;
+std::string providedName;
+
+[[noreturn]] void Fail(const char* name, const std::string& reason) {
+    throw platform::LibraryFault(std::string(name) + ": " + reason);
+}
+
+// A library that could not be opened is tried again at the next call: it may have been
+// installed meanwhile.
+void Load(const char* name) {
+    if (loaded.handle != nullptr) {
+        return;
+    }
+    const platform::OpenedLibrary library = platform::OpenLibrary(libraryFile);
+    if (library.handle == nullptr) {
+        Fail(name, "the PortAudio library could not be loaded: " + library.reason);
+    }
+    loaded.handle = library.handle;
+    loaded.path = platform::LibraryPath(library.handle);
+}
+
+template <typename Function> Function Resolve(Function Functions::*member, const char* name) {
+    if (provided != nullptr) {
+        if (provided->*member == nullptr) {
+            Fail(name, "not in " + providedName);
+        }
+        return provided->*member;
+    }
+    Load(name);
+    Function& function = loaded.functions.*member;
+    if (function == nullptr) {
+        function = reinterpret_cast<Function>(platform::LibrarySymbol(loaded.handle, name));
+        if (function == nullptr) {
+            Fail(name, "not in " + loaded.path);
+        }
+    }
+    return function;
+}
 
 int initTerminateFailures = 0;
 
@@ -23,15 +73,44 @@ template <typename Result> Result Noted(std::string_view name, Result result) {
 
 } // namespace
 
-int patests::InitTerminateFailures() {
-    return initTerminateFailures;
+std::optional<std::string> OpenFile(const std::string& file) {
+    // A bare file name means the file here, not one the loader would search for.
+    const std::string path = file.find('/') == std::string::npos ? "./" + file : file;
+    const platform::OpenedLibrary library = platform::OpenLibrary(path);
+    if (library.handle == nullptr) {
+        return library.reason;
+    }
+    libraryFile = path;
+    loaded = Loaded{library.handle, platform::LibraryPath(library.handle), {}};
+    return std::nullopt;
 }
 
-#define GUARDED_CALL(Result, Name, Parameters, Arguments)                                          \
-    extern "C" Result __real_##Name Parameters;                                                    \
-    extern "C" Result __wrap_##Name Parameters {                                                   \
-        return Noted(#Name,                                                                        \
-                     platform::CallForeign(#Name, [&] { return __real_##Name Arguments; }));       \
+std::string LoadedPath() {
+    return provided != nullptr ? providedName : loaded.path;
+}
+
+void Provide(const Functions* functions, const std::string& name) {
+    provided = functions;
+    providedName = name;
+}
+
+void UseFile(const std::string& file) {
+    libraryFile = file;
+    loaded = Loaded{};
+}
+
+} // namespace portaudiolibrary
+
+int patests::InitTerminateFailures() {
+    return portaudiolibrary::initTerminateFailures;
+}
+
+#define BOUNDARY_CALL(Result, Name, Parameters, Arguments)                                         \
+    extern "C" Result Name Parameters {                                                            \
+        const auto function =                                                                      \
+            portaudiolibrary::Resolve(&portaudiolibrary::Functions::Name, #Name);                  \
+        return portaudiolibrary::Noted(                                                            \
+            #Name, platform::CallForeign(#Name, [&] { return function Arguments; }));              \
     }
 
-PORTAUDIO_FUNCTIONS(GUARDED_CALL)
+PORTAUDIO_FUNCTIONS(BOUNDARY_CALL)

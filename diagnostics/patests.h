@@ -37,6 +37,8 @@ void Initialize();
 
 // Host API choice shared by the probes.
 PaHostApiIndex GetPreferredApiIndex();
+// The GetPreferredApiIndex button's heading and result, past the output list.
+void WritePreferredApiIndex();
 
 // The probes, one per button.
 void TestInitTerminate();

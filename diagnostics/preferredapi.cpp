@@ -1,6 +1,9 @@
 #include "diagnostics/hostapis.h"
 #include "diagnostics/patests.h"
 #include "diagnostics/probesupport.h"
+#include "outputlog/outputlog.h"
+
+#include <string>
 
 namespace patests {
 
@@ -33,6 +36,11 @@ PaHostApiIndex GetPreferredApiIndex() {
         return Pa_HostApiTypeIdToHostApiIndex(static_cast<PaHostApiTypeId>(*type));
     }
     return FindPreferredApiIndex(PreferredApis);
+}
+
+void WritePreferredApiIndex() {
+    WriteToMemo("*** test of GetPreferredApiIndex ***");
+    WriteToMemo("GetPreferredApiIndex = " + std::to_string(GetPreferredApiIndex()));
 }
 
 } // namespace patests

@@ -422,6 +422,7 @@ Scenario OneHostApi(std::vector<Device> devices) {
 }
 
 void Install(Scenario scenario) {
+    portaudiolibrary::Provide(&Functions(), kName);
     State& s = S();
     s.callbackThread.Stop();
     {
@@ -514,7 +515,8 @@ void Sleep(int milliseconds) {
 
 } // namespace platform
 
-extern "C" {
+// The library's functions, handed to the library boundary by Install.
+namespace fakepa::api {
 
 const char* Pa_GetErrorText(PaError errorCode) {
     Hazard("Pa_GetErrorText");
@@ -889,4 +891,19 @@ PaError Pa_IsStreamStopped(PaStream* stream) {
     return found->state == RunState::Stopped ? 1 : 0;
 }
 
-} // extern "C"
+} // namespace fakepa::api
+
+namespace fakepa {
+
+const portaudiolibrary::Functions& Functions() {
+    static const portaudiolibrary::Functions functions = [] {
+        portaudiolibrary::Functions all;
+#define FAKE_FUNCTION(Result, Name, Parameters, Arguments) all.Name = &api::Name;
+        PORTAUDIO_FUNCTIONS(FAKE_FUNCTION)
+#undef FAKE_FUNCTION
+        return all;
+    }();
+    return functions;
+}
+
+} // namespace fakepa

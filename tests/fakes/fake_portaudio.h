@@ -3,6 +3,7 @@
 // A scripted stand-in for the PortAudio shared library. Tests describe host APIs, devices and
 // answers in a Scenario, install it, run a probe and read back the recorded calls.
 
+#include "diagnostics/portaudiolibrary.h"
 #include "tests/fakes/faults.h"
 
 #include <portaudio.h>
@@ -121,8 +122,14 @@ std::map<PaError, std::optional<std::string>> RealErrorTexts();
 // A scenario with one ALSA host API (index 0, the default) and the given devices, all of it.
 Scenario OneHostApi(std::vector<Device> devices);
 
-// Replaces the scenario, forgets recorded calls, resets the initialisation state and the
-// simulated clock. Call with no stream open.
+// What the library boundary names the double by in its reports.
+inline constexpr const char* kName = "the test double";
+
+// The double's library functions, as the library boundary takes them.
+const portaudiolibrary::Functions& Functions();
+
+// Makes the double the library behind the boundary, replaces the scenario, forgets recorded
+// calls, resets the initialisation state and the simulated clock. Call with no stream open.
 void Install(Scenario scenario);
 Scenario& Current();
 

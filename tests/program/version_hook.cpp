@@ -19,11 +19,15 @@ namespace {
 const char* const kTitle = "Test Procedures for Portaudio DLL";
 
 QString Expected() {
-    // Straight from the shared library, past the program's own code.
+    // Straight from the shared library the program has loaded, past the program's own code.
+    void* library = dlopen("libportaudio.so.2", RTLD_NOW | RTLD_NOLOAD);
+    if (library == nullptr) {
+        return QStringLiteral("(the program has not loaded libportaudio.so.2)");
+    }
     using Version = int (*)();
     using VersionText = const char* (*)();
-    const auto version = reinterpret_cast<Version>(dlsym(RTLD_DEFAULT, "Pa_GetVersion"));
-    const auto text = reinterpret_cast<VersionText>(dlsym(RTLD_DEFAULT, "Pa_GetVersionText"));
+    const auto version = reinterpret_cast<Version>(dlsym(library, "Pa_GetVersion"));
+    const auto text = reinterpret_cast<VersionText>(dlsym(library, "Pa_GetVersionText"));
     if (version == nullptr || text == nullptr) {
         return QStringLiteral("(the library's version functions were not found)");
     }

@@ -7,6 +7,8 @@
 // hangMS, e.g. hang12000), or makes a function that returns an error code answer CODE
 // (errorCODE, e.g. error-9999). FUNCTION "callback" is the stream thread's first callback.
 //
+// Built with STANDIN_WITHOUT_GET_VERSION it lacks Pa_GetVersion.
+//
 // With PORTAUDIO_STANDIN_OPEN_STREAMS set, the number of streams still open when the process
 // exits goes to stderr: "stand-in: streams open at exit: N".
 
@@ -18,8 +20,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -193,10 +195,12 @@ const char* Pa_GetErrorText(PaError code) {
     return "Invalid error code";
 }
 
+#ifndef STANDIN_WITHOUT_GET_VERSION
 int Pa_GetVersion(void) {
     Enter("Pa_GetVersion");
     return 0x130700;
 }
+#endif
 
 const char* Pa_GetVersionText(void) {
     Enter("Pa_GetVersionText");
