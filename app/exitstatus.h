@@ -22,8 +22,10 @@ inline constexpr Row kTable[] = {
     {kLibraryFailure, "the library reported a failure that the report shows as an error: "
                       "Pa_Initialize or Pa_Terminate failed in some probe, or a device in "
                       "TestStreams was not judged working"},
-    {kUsage, "a usage error: an unknown option or probe, a host API the library does not offer"},
-    {kFault, "a library call crashed or aborted; it is reported on stderr, that probe ends and "
+    {kUsage, "a usage error: an unknown option or probe, a host API the library does not offer, "
+             "a --library file that cannot be opened"},
+    {kFault, "a library call crashed or aborted, or could not be made (the library could not "
+             "be loaded, or lacks the function); it is reported on stderr, that probe ends and "
              "the report goes on with the next probe"},
     {kInterrupted, "interrupted by SIGINT (Ctrl+C)"},
     {kTerminated, "interrupted by SIGTERM"},
