@@ -110,8 +110,33 @@ STATUS_CASES = [
 ]
 
 
-def status_cases(runner):
-    for name, arguments, faults, status, out, err_line in STATUS_CASES:
+def library_cases(standin):
+    """The library as the tool's input: a build that lacks a function, a build under another
+    name, a file that is not there."""
+    folder = os.path.dirname(standin)
+    without_version = os.path.join(folder, "lib-without-version", "libportaudio.so.2")
+    other_name = os.path.join(standin, "libportaudio.so.2.0.0")
+    missing = os.path.join(folder, "no-such-folder", "libportaudio.so.2")
+    api_info_start = ["*** Test of GetPreferredApiIndex ***", "working Audio-API found. No: 0", ""]
+    return [
+        ("a function the library lacks", ["--library", without_version, "--report",
+                                          "TestVersion", "TestInitTerminate"], "", 3,
+            text([VERSION[0], INIT_HEADING, "Pa_Initialize: No error"] + WARNING +
+                 ["Pa_Terminate:  No error"]),
+            f"portaudio-diagnostics: Pa_GetVersion: not in {without_version}"),
+        ("a library under another name", ["--report", "TestVersion", "TestApiInfo",
+                                          f"--library={other_name}"], "", 0, None, None),
+        ("a library file that is not there", ["--library", missing, "--report"], "", 2, "",
+            f"portaudio-diagnostics: --library {missing}: {missing}: cannot open shared object "
+            "file: No such file or directory"),
+        ("--version names the library file", ["--version", "--library", other_name], "", 0,
+            "portaudio-diagnostics 0.1.0\nPortAudio library: " + other_name +
+            "\nPortAudio version: PortAudio stand-in V19.7.0\n", None),
+    ], api_info_start
+
+
+def status_cases(runner, cases):
+    for name, arguments, faults, status, out, err_line in cases:
         code, out_seen, err = runner.run(arguments, faults)
         check(f"{name}: status {status}", code == status, f"status {code}\n{out_seen}\n{err}")
         if out is not None:
@@ -183,7 +208,15 @@ def main():
     parser.add_argument("--standin", required=True)
     args = parser.parse_args()
     runner = Runner(args.program, args.standin)
-    status_cases(runner)
+    status_cases(runner, STATUS_CASES)
+    cases, api_info_start = library_cases(args.standin)
+    status_cases(runner, cases)
+    # Without the stand-in first on the library path, only --library can have brought it.
+    standin_first = runner.env.pop("LD_LIBRARY_PATH")
+    _, out, _ = runner.run(cases[1][1])
+    runner.env["LD_LIBRARY_PATH"] = standin_first
+    check("a library under another name answers", out.startswith(text(VERSION + api_info_start)),
+          out)
     crash_keeps_the_lines_before_and_after(runner)
     interrupt_cases(runner)
     if failures:
