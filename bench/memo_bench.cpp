@@ -1,22 +1,22 @@
 // What a line written to the text box costs, by the way it is appended: the window's own
 // TMemo::AppendText, which every WriteLine calls, against other ways of appending the same
-// lines to the same text box, shown and repainted afterwards.
+// lines to the same text box, shown and repainted afterwards; as Google Benchmark cases.
 //
-//   bench_memo [RUNS [LINES...]]   default 3 runs of 1600 and 25600 lines (the format probe's
-//                                  lines at 64 and 1024 devices)
+//   bench_memo [--benchmark_...]   3 repetitions, aggregates only, unless the flags say otherwise;
+//                                  1600 and 25600 lines (the format probe's lines at 64 and 1024
+//                                  devices)
 
 #include "app/application.h"
 #include "app/main1.h"
 #include "app/windowoutput.h"
-#include "bench/support.h"
 #include "diagnostics/patests.h"
+
+#include <benchmark/benchmark.h>
 
 #include <QScrollBar>
 #include <QTest>
 #include <QTextCursor>
 
-#include <algorithm>
-#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <malloc.h>
@@ -44,13 +44,14 @@ struct Way {
 };
 
 const Way kWays[] = {
-    {"AppendText per line (as now)",
+    // The window's own, as every WriteLine calls it.
+    {"AppendText",
      [](TMemo& memo, const std::vector<std::string>& lines) {
          for (const std::string& line : lines) {
              memo.AppendText(line);
          }
      }},
-    {"its two edits, no scrolling",
+    {"AppendTextWithoutScrolling",
      [](TMemo& memo, const std::vector<std::string>& lines) {
          for (const std::string& line : lines) {
              QTextCursor cursor(memo.document());
@@ -61,7 +62,7 @@ const Way kWays[] = {
              cursor.insertText(Display(line));
          }
      }},
-    {"appendPlainText per line",
+    {"appendPlainText",
      [](TMemo& memo, const std::vector<std::string>& lines) {
          for (const std::string& line : lines) {
              memo.appendPlainText(Display(line));
@@ -69,7 +70,7 @@ const Way kWays[] = {
      }},
     // What appending costs when the lines written since the last pass of the event loop go
     // into the box together.
-    {"all lines in one insertText",
+    {"OneInsertText",
      [](TMemo& memo, const std::vector<std::string>& lines) {
          QStringList texts;
          for (const std::string& line : lines) {
@@ -80,50 +81,49 @@ const Way kWays[] = {
          cursor.insertText(texts.join(QLatin1Char('\n')));
          memo.verticalScrollBar()->setValue(memo.verticalScrollBar()->maximum());
      }},
-    {"SetLines (a probe's last step)",
-     [](TMemo& memo, const std::vector<std::string>& lines) { memo.SetLines(lines); }},
+    // A probe's last step.
+    {"SetLines", [](TMemo& memo, const std::vector<std::string>& lines) { memo.SetLines(lines); }},
 };
 
-struct Result {
-    const Way* way;
-    int lines;
-    bench::Summary time;
-    double heapGrowth;
-};
-
-Result Measure(TForm1& form, const Way& way, int count, int runs) {
+void Append(benchmark::State& state, TForm1& form, const Way& way) {
+    const auto count = static_cast<int>(state.range(0));
     const std::vector<std::string> lines = FormatProbeLines(count);
-    std::vector<double> times;
-    std::vector<double> heapGrowth;
-    for (int run = 0; run < runs; ++run) {
+    double heapGrowth = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
         form.Memo1->ClearLines();
         QCoreApplication::processEvents();
         const std::size_t heapBefore = mallinfo2().uordblks;
-        const std::int64_t start = bench::MonotonicNs();
+        state.ResumeTiming();
         way.append(*form.Memo1, lines);
         QCoreApplication::processEvents();
-        times.push_back(static_cast<double>(bench::MonotonicNs() - start));
-        heapGrowth.push_back(static_cast<double>(mallinfo2().uordblks) -
-                             static_cast<double>(heapBefore));
+        state.PauseTiming();
+        heapGrowth += static_cast<double>(mallinfo2().uordblks) - static_cast<double>(heapBefore);
+        state.ResumeTiming();
     }
-    return {&way, count, bench::Summarise(times), bench::Summarise(heapGrowth).median};
+    state.counters["per_line"] = benchmark::Counter(
+        count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["heap"] = benchmark::Counter(heapGrowth, benchmark::Counter::kAvgIterations,
+                                                benchmark::Counter::OneK::kIs1024);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::max(std::atoi(argv[1]), 1) : 3;
-    std::vector<int> counts;
-    for (int i = 2; i < argc; ++i) {
-        counts.push_back(std::max(std::atoi(argv[i]), 1));
-    }
-    if (counts.empty()) {
-        counts = {1600, 25600};
+    // Defaults first: flags given later override them.
+    std::vector<char*> args{argv[0], const_cast<char*>("--benchmark_repetitions=3"),
+                            const_cast<char*>("--benchmark_display_aggregates_only=true")};
+    args.insert(args.end(), argv + 1, argv + argc);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
+        return 2;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    TApplication application(argc, argv);
+    TApplication application(count, args.data());
     patests::Initialize();
     TForm1 form;
     SetMainWindow(&form);
@@ -132,23 +132,15 @@ int main(int argc, char** argv) {
         std::cerr << "the window was not exposed\n";
         return 1;
     }
-    for (const int count : counts) {
-        std::vector<Result> results;
-        for (const Way& way : kWays) {
-            results.push_back(Measure(form, way, count, runs));
-        }
-        const double asNow = results.front().time.median;
-        for (const Result& result : results) {
-            bench::PrintRow(
-                {std::string("Text box: ") + result.way->name, std::to_string(count) + " lines",
-                 bench::Duration(result.time.median) + " " + bench::Spread(result.time),
-                 bench::Duration(result.time.median / count),
-                 "heap +" + bench::Mebibytes(static_cast<long>(result.heapGrowth / 1024)),
-                 &result == &results.front()
-                     ? ""
-                     : "×" + bench::Fixed(result.time.median / asNow, 3) + " the time as now"});
-        }
+    for (const Way& way : kWays) {
+        benchmark::RegisterBenchmark(
+            way.name, [&form, &way](benchmark::State& state) { Append(state, form, way); })
+            ->Arg(1600)
+            ->Arg(25600)
+            ->Unit(benchmark::kMillisecond);
     }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
     SetMainWindow(nullptr);
     return 0;
 }

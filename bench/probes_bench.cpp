@@ -1,42 +1,32 @@
-// The probes on the PortAudio test double and its simulated clock, at 1, 64 and 1024 devices:
-// time per run, per line of the text box and the process's peak memory. Every case runs in a
-// process of its own, so that one case's memory does not count for the next.
+// The probes on the PortAudio test double and its simulated clock, as Google Benchmark cases:
+// a press of each probe's button and the repaint after it, at 1, 64 and 1024 devices, with the
+// lines written, the time per line and the fit of the time to the device count. Times are the
+// process's CPU time, which other processes on the machine do not stretch as they do the wall
+// clock; the stream probe's callbacks run on a thread of their own. Google Benchmark prints the
+// fit's coefficient (BigO) in nanoseconds, per device for "N".
 //
-//   bench_probes [MIN_RUNS]  all cases as table rows; each case runs at least MIN_RUNS (7)
-//                            times and for at least 1 s
-//   bench_probes --header    the table's header
-//   bench_probes --check     whether the bare call loops make exactly the probes' library calls
-//   bench_probes --one PROBE DEVICES [MIN_RUNS MIN_SECONDS]   one case, as key=value words
+//   bench_probes [--benchmark_...]   5 repetitions, aggregates only, unless the flags say otherwise
+//   bench_probes --check             whether the bare call loops make exactly the probes' library
+//                                    calls, on which bench_real's figures rest
 
 #include "app/application.h"
 #include "app/main1.h"
 #include "app/windowoutput.h"
 #include "bench/probe_table.h"
-#include "bench/support.h"
 #include "diagnostics/patests.h"
 #include "tests/fakes/fake_portaudio.h"
 
+#include <benchmark/benchmark.h>
+
 #include <QTest>
 
-#include <algorithm>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <functional>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace {
-
-constexpr int kDeviceCounts[] = {1, 64, 1024};
-constexpr int kMaxRuns = 200;
-// Growth exponent of a probe's per-device time that still counts as linear.
-constexpr double kLinearLimit = 1.10;
-// Time at 1024 devices over the time at 1 of a probe without per-device work.
-constexpr double kConstantLimit = 1.25;
 
 // A plausible machine: output and input devices in turn, each refusing 9600 Hz and every rate
 // above 96 kHz (so the format lines at 192 kHz carry the library's refusal text).
@@ -55,50 +45,6 @@ fakepa::Scenario DevicesScenario(int count) {
         };
     }
     return fakepa::OneHostApi(std::move(devices));
-}
-
-bool ShowForm(TForm1& form) {
-    SetMainWindow(&form);
-    form.show();
-    return QTest::qWaitForWindowExposed(&form);
-}
-
-int RunOne(const bench::ProbeEntry& probe, int deviceCount, int minRuns, double minSeconds) {
-    const fakepa::Scenario scenario = DevicesScenario(deviceCount);
-    fakepa::Install(scenario);
-    TForm1 form;
-    if (!ShowForm(form)) {
-        std::cerr << "the window was not exposed\n";
-        return 1;
-    }
-    const long idleKib = bench::PeakRssKib();
-    // The first run pays for fonts and caches once.
-    bench::PressButton(form, probe);
-    std::vector<double> times;
-    std::vector<double> cpuTimes;
-    double total = 0;
-    qsizetype lines = 0;
-    while (static_cast<int>(times.size()) < minRuns ||
-           (total < minSeconds * 1e9 && static_cast<int>(times.size()) < kMaxRuns)) {
-        // A fresh double each run: its call log would otherwise grow across runs.
-        fakepa::Install(scenario);
-        const std::int64_t start = bench::MonotonicNs();
-        const std::int64_t cpuStart = bench::ProcessCpuNs();
-        bench::PressButton(form, probe);
-        const auto elapsed = static_cast<double>(bench::MonotonicNs() - start);
-        cpuTimes.push_back(static_cast<double>(bench::ProcessCpuNs() - cpuStart));
-        times.push_back(elapsed);
-        total += elapsed;
-        lines = form.Memo1->Lines().size();
-    }
-    const bench::Summary summary = bench::Summarise(times);
-    const bench::Summary cpu = bench::Summarise(cpuTimes);
-    std::printf("runs=%zu lines=%lld median=%.0f p25=%.0f p75=%.0f cpu=%.0f cpu_p25=%.0f "
-                "cpu_p75=%.0f idle_kib=%ld peak_kib=%ld\n",
-                times.size(), static_cast<long long>(lines), summary.median, summary.p25,
-                summary.p75, cpu.median, cpu.p25, cpu.p75, idleKib, bench::PeakRssKib());
-    SetMainWindow(nullptr);
-    return 0;
 }
 
 // Scenarios that take every branch of the probes: refusals, missing records, failing streams,
@@ -153,12 +99,7 @@ std::vector<std::pair<const char*, fakepa::Scenario>> CheckScenarios() {
     return scenarios;
 }
 
-int Check() {
-    TForm1 form;
-    if (!ShowForm(form)) {
-        std::cerr << "the window was not exposed\n";
-        return 1;
-    }
+int Check(TForm1& form) {
     int mismatches = 0;
     for (const auto& [scenarioName, scenario] : CheckScenarios()) {
         for (const bench::ProbeEntry& probe : bench::kProbes) {
@@ -185,7 +126,6 @@ int Check() {
                       << "\n";
         }
     }
-    SetMainWindow(nullptr);
     if (mismatches == 0) {
         std::cerr << "bare call loops match the probes' library calls on "
                   << CheckScenarios().size() << " scenarios\n";
@@ -193,102 +133,89 @@ int Check() {
     return mismatches == 0 ? 0 : 1;
 }
 
-struct Case {
-    int devices = 0;
-    double lines = 0;
-    bench::Summary time;
-    double cpuNs = 0;
-    long idleKib = 0;
-    long peakKib = 0;
-};
-
-// Judged on CPU time, which other processes on the machine do not stretch as they do the wall
-// clock. For a probe with per-device work: the exponent k of the part of the time that grows
-// with the devices, (t(1024) - t(1)) / (t(64) - t(1)) = (1023 / 63)^k; quadratic work gives 2.
-std::string Linearity(const bench::ProbeEntry& probe, const std::vector<Case>& cases) {
-    const Case& one = cases.front();
-    const Case& mid = cases[1];
-    const Case& many = cases.back();
-    if (!probe.perDevice) {
-        const double ratio = many.cpuNs / one.cpuNs;
-        return "no per-device work: CPU time ×" + bench::Fixed(ratio, 2) + " of 1 device's (≤ " +
-               bench::Fixed(kConstantLimit, 2) +
-               "): " + (ratio <= kConstantLimit ? "met" : "NOT met");
+const fakepa::Scenario& ScenarioWith(int devices) {
+    static std::map<int, fakepa::Scenario> scenarios;
+    const auto [at, added] = scenarios.try_emplace(devices);
+    if (added) {
+        at->second = DevicesScenario(devices);
     }
-    const double exponent =
-        std::log((many.cpuNs - one.cpuNs) / (mid.cpuNs - one.cpuNs)) /
-        std::log(static_cast<double>(many.devices - one.devices) / (mid.devices - one.devices));
-    return "CPU time ∝ devices^" + bench::Fixed(exponent, 2) + " (64→1024; ≤ " +
-           bench::Fixed(kLinearLimit, 2) + "): " + (exponent <= kLinearLimit ? "met" : "NOT met");
+    return at->second;
 }
 
-int RunAll(const std::string& self, const std::string& minRuns) {
-    for (const bench::ProbeEntry& probe : bench::kProbes) {
-        std::vector<Case> cases;
-        for (const int devices : kDeviceCounts) {
-            const bench::ChildResult child = bench::RunChild(
-                {self, "--one", std::string(probe.name), std::to_string(devices), minRuns, "1"},
-                {"QT_QPA_PLATFORM=offscreen"});
-            const std::string& out = child.output;
-            if (!bench::Succeeded(child) || bench::Field(out, "median") < 0) {
-                std::cerr << probe.name << " at " << devices << " devices failed: " << out << "\n";
-                return 1;
-            }
-            cases.push_back(
-                {devices,
-                 bench::Field(out, "lines"),
-                 {bench::Field(out, "median"), bench::Field(out, "p25"), bench::Field(out, "p75")},
-                 bench::Field(out, "cpu"),
-                 static_cast<long>(bench::Field(out, "idle_kib")),
-                 static_cast<long>(bench::Field(out, "peak_kib"))});
-        }
-        for (const Case& c : cases) {
-            const bool last = &c == &cases.back();
-            bench::PrintRow(
-                {std::string(probe.name) + ", test double",
-                 std::to_string(c.devices) + (c.devices == 1 ? " device, " : " devices, ") +
-                     bench::Fixed(c.lines, 0) + " lines",
-                 bench::Duration(c.time.median) + " " + bench::Spread(c.time),
-                 bench::Duration(c.time.median / std::max(c.lines, 1.0)),
-                 bench::Mebibytes(c.peakKib) + " (+" +
-                     bench::Fixed(static_cast<double>(c.peakKib - c.idleKib) / 1024, 1) + ")",
-                 last ? Linearity(probe, cases) : ""});
-        }
+void PressProbe(benchmark::State& state, TForm1& form, const bench::ProbeEntry& probe) {
+    const auto devices = static_cast<int>(state.range(0));
+    const fakepa::Scenario& scenario = ScenarioWith(devices);
+    for (auto _ : state) {
+        state.PauseTiming();
+        // A fresh double each run: its call log would otherwise grow across runs.
+        fakepa::Install(scenario);
+        state.ResumeTiming();
+        bench::PressButton(form, probe);
     }
-    return 0;
+    state.SetComplexityN(devices);
+    const auto lines = static_cast<double>(form.Memo1->Lines().size());
+    state.counters["lines"] = lines;
+    state.counters["per_line"] = benchmark::Counter(
+        lines, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void Register(TForm1& form) {
+    for (const bench::ProbeEntry& probe : bench::kProbes) {
+        benchmark::RegisterBenchmark(
+            std::string(probe.name).c_str(),
+            [&form, &probe](benchmark::State& state) { PressProbe(state, form, probe); })
+            ->Arg(1)
+            ->Arg(64)
+            ->Arg(1024)
+            ->MeasureProcessCPUTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Complexity(benchmark::oAuto);
+    }
+}
+
+bool ShowForm(TForm1& form) {
+    SetMainWindow(&form);
+    form.show();
+    return QTest::qWaitForWindowExposed(&form);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    if (!args.empty() && args[0] == "--header") {
-        bench::PrintHeader();
-        return 0;
-    }
-    if (args.empty() || std::atoi(args[0].c_str()) > 0) {
-        return RunAll(std::filesystem::read_symlink("/proc/self/exe"),
-                      args.empty() ? "7" : args[0]);
+    // Defaults first: flags given later override them.
+    std::vector<char*> args{argv[0], const_cast<char*>("--benchmark_repetitions=5"),
+                            const_cast<char*>("--benchmark_display_aggregates_only=true")};
+    args.insert(args.end(), argv + 1, argv + argc);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    const bool check = count > 1 && std::strcmp(args[1], "--check") == 0;
+    if (!check && benchmark::ReportUnrecognizedArguments(count, args.data())) {
+        return 2;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    TApplication application(argc, argv);
+    TApplication application(count, args.data());
     patests::Initialize();
-    if (args[0] == "--check") {
-        return Check();
+    TForm1 form;
+    if (!ShowForm(form)) {
+        std::cerr << "the window was not exposed\n";
+        return 1;
     }
-    if (args[0] == "--one" && args.size() >= 3) {
-        const bench::ProbeEntry* probe = bench::FindProbe(args[1]);
-        if (probe == nullptr) {
-            std::cerr << "no probe " << args[1] << "\n";
-            return 2;
+    int status = 0;
+    if (check) {
+        status = Check(form);
+    } else {
+        // The first press of each probe pays for fonts and caches once.
+        for (const bench::ProbeEntry& probe : bench::kProbes) {
+            fakepa::Install(ScenarioWith(1));
+            bench::PressButton(form, probe);
         }
-        const int minRuns = args.size() > 3 ? std::atoi(args[3].c_str()) : 7;
-        const double minSeconds = args.size() > 4 ? std::atof(args[4].c_str()) : 1.0;
-        return RunOne(*probe, std::atoi(args[2].c_str()), minRuns, minSeconds);
+        Register(form);
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
     }
-    std::cerr << "usage: bench_probes [MIN_RUNS | --header | --check | --one PROBE DEVICES "
-                 "[MIN_RUNS MIN_SECONDS]]\n";
-    return 2;
+    SetMainWindow(nullptr);
+    return status;
 }

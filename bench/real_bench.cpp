@@ -19,6 +19,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -27,8 +28,7 @@
 
 namespace {
 
-// Time the probes may spend outside the library (and the stream probe's waits), relative to
-// the time in it.
+// Share of a probe's time it may spend outside the library (and the stream probe's waits).
 constexpr double kOverheadLimit = 0.05;
 
 struct Bed {
@@ -63,19 +63,38 @@ Timing Timed(const std::function<void()>& action) {
             static_cast<double>(bench::LibraryNs() + bench::SleepNs())};
 }
 
-// Returns the bare loop's time outside the library: what the timing of the calls misses.
+double Median(std::vector<double> values) {
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+std::string Ms(double ns) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f ms", ns / 1e6);
+    return text;
+}
+
+void PrintHeader() {
+    std::printf(
+        "| Probe, real library (medians) | case | probe | bare loop | outside the library | "
+        "share of the probe |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+}
+
+// Prints the probe's row; returns the bare loop's time outside the library: what the timing of
+// the calls misses.
 double Measure(TForm1& form, const bench::ProbeEntry& probe, int runs, const Bed& bed) {
     const auto pressProbe = [&form, &probe] { bench::PressButton(form, probe); };
     pressProbe();
     probe.bareCalls();
     std::vector<double> probeWall;
     std::vector<double> probeOwn;
-    std::vector<double> probeLibrary;
+    std::vector<double> share;
     std::vector<double> bareWall;
     std::vector<double> bareOwn;
-    std::vector<double> differences;
     for (int run = 0; run < runs; ++run) {
-        // Alternating the order keeps a drift of the library's own cost out of the difference.
+        // Alternating the order keeps a drift of the library's own cost out of the comparison.
         Timing ours;
         Timing bare;
         if (run % 2 == 0) {
@@ -87,29 +106,19 @@ double Measure(TForm1& form, const bench::ProbeEntry& probe, int runs, const Bed
         }
         probeWall.push_back(ours.wallNs);
         probeOwn.push_back(ours.wallNs - ours.libraryNs);
-        probeLibrary.push_back(ours.libraryNs);
+        share.push_back((ours.wallNs - ours.libraryNs) / ours.wallNs);
         bareWall.push_back(bare.wallNs);
         bareOwn.push_back(bare.wallNs - bare.libraryNs);
-        differences.push_back(ours.wallNs - bare.wallNs);
     }
-    const bench::Summary wall = bench::Summarise(probeWall);
-    const bench::Summary bareSummary = bench::Summarise(bareWall);
-    const double own = bench::Summarise(probeOwn).median;
-    const double library = bench::Summarise(probeLibrary).median;
-    const double overhead = own / library;
-    const auto lines = static_cast<double>(form.Memo1->Lines().size());
-    bench::PrintRow(
-        {std::string(probe.name) + ", real library",
-         std::to_string(bed.devices) + " devices, " + bench::Fixed(lines, 0) + " lines",
-         bench::Duration(wall.median) + " " + bench::Spread(wall),
-         bench::Duration(wall.median / std::max(lines, 1.0)), "",
-         "vs bare loop " + bench::Duration(bareSummary.median) + " " + bench::Spread(bareSummary) +
-             ": " +
-             bench::SignedPercent(bench::Summarise(differences).median / bareSummary.median) +
-             "; outside the library " + bench::Duration(own) + " = " +
-             bench::SignedPercent(overhead) + " (≤ " + bench::Fixed(kOverheadLimit * 100, 0) +
-             " %): " + (overhead <= kOverheadLimit ? "met" : "NOT met")});
-    return bench::Summarise(bareOwn).median;
+    const double overhead = Median(share);
+    std::printf(
+        "| %s | %d devices, %lld lines, %d runs | %s | %s | %s | %.1f %% (≤ %.0f %%: %s) |\n",
+        std::string(probe.name).c_str(), bed.devices,
+        static_cast<long long>(form.Memo1->Lines().size()), runs, Ms(Median(probeWall)).c_str(),
+        Ms(Median(bareWall)).c_str(), Ms(Median(probeOwn)).c_str(), overhead * 100,
+        kOverheadLimit * 100, overhead <= kOverheadLimit ? "met" : "NOT met");
+    std::fflush(stdout);
+    return Median(bareOwn);
 }
 
 } // namespace
@@ -152,6 +161,7 @@ int main(int argc, char** argv) {
         std::cerr << "the window was not exposed\n";
         return 1;
     }
+    PrintHeader();
     double missed = 0;
     for (const bench::ProbeEntry& probe : bench::kProbes) {
         const bool isStreams = probe.name == "TestStreams";
@@ -160,8 +170,7 @@ int main(int argc, char** argv) {
         }
         missed = std::max(missed, Measure(form, probe, isStreams ? std::min(runs, 3) : runs, bed));
     }
-    std::cerr << "the bare loops spend at most " << bench::Duration(missed)
-              << " outside the library calls\n";
+    std::cerr << "the bare loops spend at most " << Ms(missed) << " outside the library calls\n";
     SetMainWindow(nullptr);
     return 0;
 }

@@ -1,32 +1,44 @@
 #!/usr/bin/env bash
-# Builds the default preset and runs every benchmark; prints one Markdown table on stdout
-# (build output and progress go to stderr). About five minutes.
+# Builds and runs every benchmark; prints their figures on stdout as Markdown tables and Google
+# Benchmark's own tables (build output and progress go to stderr). About seven minutes.
 #
 #   bench/run.sh
-#     BENCH_PROBE_RUNS=7   least runs per test-double case (each case also runs for >= 1 s)
-#     BENCH_STARTS=21      starts of the program and of the bare window each, and of each
-#                          report-mode pair (hyperfine)
+#     BENCH_BUILD_DIR=build/default  the build folder; another than the default preset's is
+#                          configured here (RelWithDebInfo, no tests) unless it is already
+#     CMAKE_BUILD_PARALLEL_LEVEL     jobs of the build (CMake's own variable)
+#     BENCH_PROBE_REPS=5   repetitions of each test-double case (Google Benchmark)
+#     BENCH_STARTS=21      starts of each program in the start-up run and in each report-mode
+#                          pair (hyperfine)
 #     BENCH_REAL_RUNS=7    runs per probe on the real library (each also runs its bare loop)
 #     BENCH_STREAMS=1      also TestStreams on the real library (about 4 s a device a run)
+#     BENCH_MEMO_REPS=3    repetitions of each way of appending to the text box
 #
 # The real-library rows need the real-audio bed: a JACK server with the dummy driver is started
 # here unless one runs already (and then stopped at the end), and alsa-lib reads
-# tests/real/alsa-test.conf. Do not run it beside ctest's real_tests: they share the server.
+# tests/real/alsa-test.conf. The server has a name of its own, JACK_DEFAULT_SERVER (padiag-bench
+# unless set), so that it is never the one ctest's real_tests use.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-bin=$root/build/default/bench
+build=$(realpath -m "${BENCH_BUILD_DIR:-build/default}")
+bin=$build/bench
 export LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen
 
 {
-    cmake --preset default >/dev/null
-    cmake --build --preset default --target portaudio-diagnostics bench_probes bench_real \
-        bench_startup bench_bare_window bench_startup_hook bench_memo bench_minimal_report
+    if [[ $build == "$root/build/default" ]]; then
+        cmake --preset default >/dev/null
+    elif [[ ! -f $build/CMakeCache.txt ]]; then
+        cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DBUILD_TESTING=OFF >/dev/null
+    fi
+    cmake --build "$build" --target portaudio-diagnostics bench_probes bench_real \
+        bench_bare_window bench_startup_hook bench_memo bench_minimal_report
 } >&2
 
 # The overhead figures hold only if the bare loops make exactly the probes' calls.
 "$bin/bench_probes" --check >&2
 
+export JACK_DEFAULT_SERVER=${JACK_DEFAULT_SERVER:-padiag-bench}
 jackd_pid=
 stop_jackd() {
     if [[ -n $jackd_pid ]]; then
@@ -48,17 +60,22 @@ fi
 export ALSA_CONFIG_PATH=$root/tests/real/alsa-test.conf
 
 echo "bench: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)" >&2
-"$bin/bench_probes" --header
-echo "bench: probes on the test double, one process per case..." >&2
-"$bin/bench_probes" "${BENCH_PROBE_RUNS:-7}"
+echo "bench: probes on the test double..." >&2
+"$bin/bench_probes" --benchmark_repetitions="${BENCH_PROBE_REPS:-5}" \
+    --benchmark_out="$bin/probes.json" --benchmark_out_format=json
+echo
 echo "bench: start-up..." >&2
-"$bin/bench_startup" "$bin/libbench_startup_hook.so" "$root/build/default/portaudio-diagnostics" \
-    "$bin/bench_bare_window" "${BENCH_STARTS:-21}" "$root/app/icon/mainicon.ico"
+"$root/bench/startup_bench.py" "$bin/libbench_startup_hook.so" "$build/portaudio-diagnostics" \
+    "$bin/bench_bare_window" "$bin" "${BENCH_STARTS:-21}"
+echo
 echo "bench: probes on the real library..." >&2
 "$bin/bench_real" "${BENCH_REAL_RUNS:-7}" ${BENCH_STREAMS:+--streams}
+echo
 echo "bench: the report mode against a minimal C program..." >&2
-"$root/bench/report_bench.py" "$root/build/default/portaudio-diagnostics" \
-    "$bin/bench_minimal_report" "$bin" "${BENCH_STARTS:-21}"
+"$root/bench/report_bench.py" "$build/portaudio-diagnostics" "$bin/bench_minimal_report" "$bin" \
+    "${BENCH_STARTS:-21}"
+echo
 echo "bench: ways of appending to the text box..." >&2
-"$bin/bench_memo" 3
+"$bin/bench_memo" --benchmark_repetitions="${BENCH_MEMO_REPS:-3}" \
+    --benchmark_out="$bin/memo.json" --benchmark_out_format=json
 echo "bench: load average after the run $(cut -d' ' -f1-3 /proc/loadavg)" >&2

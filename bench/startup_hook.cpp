@@ -1,7 +1,10 @@
-// Preloaded into a program started by bench_startup: reports on stdout when the program's
-// application object is built, when its first window is exposed and when that expose has been
-// handled (the window painted), in CLOCK_MONOTONIC nanoseconds, then ends the process at once.
-// Being preloaded, it measures the shipped program unchanged.
+// Preloaded into a program started by bench/startup_bench.py: reports on stdout when the
+// program's application object is built, when its first window is exposed and when that expose
+// has been handled (the window painted), in CLOCK_MONOTONIC nanoseconds, then ends the process at
+// once. Being preloaded, it measures the shipped program unchanged.
+//
+//   STARTUP_HOOK_END=exposed   ends the process at the first exposure, before it is handled, so
+//                              that the process's lifetime is the time to exposure (no painted_ns)
 
 #include "bench/support.h"
 
@@ -11,34 +14,44 @@
 #include <QWindow>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
 
 class ExposeWatcher : public QObject {
 public:
-    explicit ExposeWatcher(std::int64_t applicationNs) : applicationNs_(applicationNs) {}
+    ExposeWatcher(std::int64_t applicationNs, bool endAtExposure)
+        : applicationNs_(applicationNs), endAtExposure_(endAtExposure) {}
 
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (exposedNs_ == 0 && event->type() == QEvent::Expose) {
             const auto* window = qobject_cast<QWindow*>(watched);
             if (window != nullptr && window->isExposed()) {
                 exposedNs_ = bench::MonotonicNs();
+                if (endAtExposure_) {
+                    Report(0);
+                }
                 // Runs once the expose, and with it the first paint, has been handled.
-                QTimer::singleShot(0, [this] { Report(); });
+                QTimer::singleShot(0, [this] { Report(bench::MonotonicNs()); });
             }
         }
         return false;
     }
 
 private:
-    void Report() const {
-        const std::int64_t paintedNs = bench::MonotonicNs();
+    void Report(std::int64_t paintedNs) const {
         char line[160];
-        const int length = std::snprintf(
-            line, sizeof line, "application_ns=%lld exposed_ns=%lld painted_ns=%lld peak_kib=%ld\n",
-            static_cast<long long>(applicationNs_), static_cast<long long>(exposedNs_),
-            static_cast<long long>(paintedNs), bench::PeakRssKib());
+        int length = std::snprintf(line, sizeof line, "application_ns=%lld exposed_ns=%lld",
+                                   static_cast<long long>(applicationNs_),
+                                   static_cast<long long>(exposedNs_));
+        if (paintedNs != 0) {
+            length += std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length),
+                                    " painted_ns=%lld", static_cast<long long>(paintedNs));
+        }
+        length += std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length),
+                                " peak_kib=%ld\n", bench::PeakRssKib());
         if (write(STDOUT_FILENO, line, static_cast<std::size_t>(length)) != length) {
             _exit(3);
         }
@@ -47,12 +60,16 @@ private:
     }
 
     std::int64_t applicationNs_;
+    bool endAtExposure_;
     std::int64_t exposedNs_ = 0;
 };
 
 // Runs inside the application object's constructor.
 void InstallWatcher() {
-    QCoreApplication::instance()->installEventFilter(new ExposeWatcher(bench::MonotonicNs()));
+    const char* end = std::getenv("STARTUP_HOOK_END");
+    const bool endAtExposure = end != nullptr && std::strcmp(end, "exposed") == 0;
+    QCoreApplication::instance()->installEventFilter(
+        new ExposeWatcher(bench::MonotonicNs(), endAtExposure));
 }
 
 } // namespace

@@ -15,6 +15,7 @@ packages=(
     dpkg-dev file desktop-file-utils appstream man-db lintian xvfb x11-utils openbox xdotool xclip
     python3 bash-completion
     hyperfine
+    libbenchmark-dev
     g++-aarch64-linux-gnu qt6-base-dev:arm64 portaudio19-dev:arm64 libgtest-dev:arm64 qemu-user
 )
 
