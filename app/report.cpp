@@ -19,6 +19,7 @@
 #include <exception>
 #include <map>
 #include <optional>
+#include <variant>
 
 namespace {
 
@@ -144,17 +145,19 @@ private:
     int status_ = exitstatus::kSuccess;
 };
 
-// Lists the host APIs; a crash inside the library is reported and gives nothing.
-std::optional<patests::HostApiListing> ListedHostApis() {
+// The host APIs the library offers, or the exit status when it cannot list them: a crash
+// inside the library (reported as such), or a failing Pa_Initialize, whose reason goes to stderr
+// after `context`.
+std::variant<patests::HostApiListing, int> HostApisOrStatus(const std::string& context) {
     std::optional<patests::HostApiListing> listing;
     if (!RunReported([&listing] { listing = patests::ListHostApis(); })) {
-        return std::nullopt;
+        return exitstatus::kFault;
     }
-    return listing;
-}
-
-std::string InitializeFailure(const patests::HostApiListing& listing) {
-    return "Pa_Initialize failed: " + listing.initializeErrorText;
+    if (listing->initializeError != 0) {
+        platform::WriteErrorLine(context + "Pa_Initialize failed: " + listing->initializeErrorText);
+        return exitstatus::kLibraryFailure;
+    }
+    return *std::move(listing);
 }
 
 } // namespace
@@ -168,14 +171,11 @@ std::optional<int> ApplyLibraryChoice(const std::string& path) {
 }
 
 std::optional<int> ApplyHostApiChoice(const std::string& name) {
-    const std::optional<patests::HostApiListing> listing = ListedHostApis();
-    if (!listing) {
-        return exitstatus::kFault;
+    const auto offered = HostApisOrStatus("--host-api " + name + ": ");
+    if (const int* status = std::get_if<int>(&offered)) {
+        return *status;
     }
-    if (listing->initializeError != 0) {
-        platform::WriteErrorLine("--host-api " + name + ": " + InitializeFailure(*listing));
-        return exitstatus::kLibraryFailure;
-    }
+    const auto* listing = &std::get<patests::HostApiListing>(offered);
     const std::optional<patests::HostApiEntry> api = patests::FindHostApi(*listing, name);
     if (!api) {
         platform::WriteErrorLine(
@@ -199,14 +199,11 @@ int RunReport(const CommandLine& command) {
         report.RunProbes(command.probes);
         return report.Status();
     }
-    const std::optional<patests::HostApiListing> listing = ListedHostApis();
-    if (!listing) {
-        return exitstatus::kFault;
+    const auto offered = HostApisOrStatus("");
+    if (const int* status = std::get_if<int>(&offered)) {
+        return *status;
     }
-    if (listing->initializeError != 0) {
-        platform::WriteErrorLine(InitializeFailure(*listing));
-        return exitstatus::kLibraryFailure;
-    }
+    const auto* listing = &std::get<patests::HostApiListing>(offered);
     for (const patests::HostApiEntry& api : listing->apis) {
         if (report.Interrupted()) {
             break;
@@ -219,14 +216,11 @@ int RunReport(const CommandLine& command) {
 }
 
 int ListHostApis() {
-    const std::optional<patests::HostApiListing> listing = ListedHostApis();
-    if (!listing) {
-        return exitstatus::kFault;
+    const auto offered = HostApisOrStatus("");
+    if (const int* status = std::get_if<int>(&offered)) {
+        return *status;
     }
-    if (listing->initializeError != 0) {
-        platform::WriteErrorLine(InitializeFailure(*listing));
-        return exitstatus::kLibraryFailure;
-    }
+    const auto* listing = &std::get<patests::HostApiListing>(offered);
     for (const patests::HostApiEntry& api : listing->apis) {
         WriteStdout(patests::ListingLine(api) + "\n");
     }
