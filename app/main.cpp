@@ -34,7 +34,18 @@ void Describe(QCoreApplication& application) {
     application.setApplicationVersion(QStringLiteral(PADIAG_VERSION));
 }
 
+// Qt ends the process when it finds no display; a user on a terminal should learn first that
+// the report mode needs none.
+void HintWithoutDisplay() {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        platform::WriteErrorLine("no display is set (DISPLAY, WAYLAND_DISPLAY) for the window; "
+                                 "--report prints the probes' lines without one");
+    }
+}
+
 int RunWindow(int argc, char** argv, const CommandLine& command) {
+    HintWithoutDisplay();
     TApplication application(argc, argv);
     Describe(application);
     patests::Initialize();

@@ -99,6 +99,10 @@ STATUS_CASES = [
     ("an unknown probe", ["--report", "TestVersion", "TestNothing"], "", 2, "",
         "portaudio-diagnostics: Unknown probe 'TestNothing'."),
     ("a probe without --report", ["TestVersion"], "", 2, "", None),
+    # Qt aborts without a display; the user learns first what works without one.
+    ("the window without a display", [], "", -signal.SIGABRT, "",
+        "portaudio-diagnostics: no display is set (DISPLAY, WAYLAND_DISPLAY) for the window; "
+        "--report prints the probes' lines without one"),
     ("a host API the library does not offer", ["--report", "--host-api", "jack"], "", 2, "",
         "portaudio-diagnostics: --host-api jack: the library offers no such host API; it offers: "
         "0 (type 8) Stand-in, 2 devices (index (type id) name, device count)"),
