@@ -1,14 +1,11 @@
 #include "app/commandline.h"
 
 #include "app/exitstatus.h"
+#include "diagnostics/patests.h"
 
 #include <QCommandLineParser>
 
 #include <memory>
-
-const std::vector<std::string> ProbeNames = {
-    "GetPreferredApiIndex", "TestInitTerminate", "TestErrorText",  "TestVersion",
-    "TestApiInfo",          "TestDeviceInfo",    "TestFormatInfo", "TestStreams"};
 
 namespace {
 
@@ -79,10 +76,10 @@ CommandLine UsageError(const QString& error) {
     return command;
 }
 
-const std::string* ProbeNamed(const QString& name) {
-    for (const std::string& probe : ProbeNames) {
-        if (name.compare(QString::fromStdString(probe), Qt::CaseInsensitive) == 0) {
-            return &probe;
+const char* ProbeNamed(const QString& name) {
+    for (const patests::ProbeEntry& probe : patests::Probes) {
+        if (name.compare(QLatin1String(probe.caption), Qt::CaseInsensitive) == 0) {
+            return probe.caption;
         }
     }
     return nullptr;
@@ -129,16 +126,18 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         return UsageError(QStringLiteral("--host-api all needs --report."));
     }
     for (const QString& name : parser->positionalArguments()) {
-        const std::string* probe = ProbeNamed(name);
+        const char* probe = ProbeNamed(name);
         if (probe == nullptr) {
             return UsageError(QStringLiteral("Unknown probe '%1'.").arg(name));
         }
-        command.probes.push_back(*probe);
+        command.probes.push_back(probe);
     }
     if (report) {
         command.mode = CommandLine::Mode::Report;
         if (command.probes.empty()) {
-            command.probes = ProbeNames;
+            for (const patests::ProbeEntry& probe : patests::Probes) {
+                command.probes.push_back(probe.caption);
+            }
         }
     }
     return command;

@@ -22,9 +22,6 @@ struct CommandLine {
     QString error;
 };
 
-// The eight probes, as the window's buttons name them, in the window's order.
-extern const std::vector<std::string> ProbeNames;
-
 // `arguments` includes the program's name first. Needs no application object.
 CommandLine ParseCommandLine(const QStringList& arguments);
 

@@ -22,13 +22,6 @@ QStringList ArgumentsOf(int argc, char** argv) {
     return arguments;
 }
 
-std::optional<int> ApplyLibraryOption(const CommandLine& command) {
-    if (command.library.empty()) {
-        return std::nullopt;
-    }
-    return ApplyLibraryChoice(command.library);
-}
-
 void Describe(QCoreApplication& application) {
     application.setApplicationName(QStringLiteral("portaudio-diagnostics"));
     application.setApplicationVersion(QStringLiteral(PADIAG_VERSION));
@@ -49,7 +42,7 @@ int RunWindow(int argc, char** argv, const CommandLine& command) {
     TApplication application(argc, argv);
     Describe(application);
     patests::Initialize();
-    if (const std::optional<int> status = ApplyLibraryOption(command)) {
+    if (const std::optional<int> status = ApplyLibraryChoice(command.library)) {
         return *status;
     }
     if (!command.hostApi.empty()) {
@@ -73,7 +66,7 @@ int RunWithoutWindow(int argc, char** argv, const CommandLine& command) {
         std::fputs(HelpText().toLocal8Bit().constData(), stdout);
         return exitstatus::kSuccess;
     }
-    if (const std::optional<int> status = ApplyLibraryOption(command)) {
+    if (const std::optional<int> status = ApplyLibraryChoice(command.library)) {
         return *status;
     }
     switch (command.mode) {

@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <map>
 #include <optional>
 #include <variant>
 
@@ -55,16 +54,13 @@ void PrintToStdout(const std::string& Text) {
     }
 }
 
-const std::map<std::string, void (*)()> kProbes = {
-    {"GetPreferredApiIndex", &patests::WritePreferredApiIndex},
-    {"TestInitTerminate", &patests::TestInitTerminate},
-    {"TestErrorText", &patests::TestErrorText},
-    {"TestVersion", &patests::TestVersion},
-    {"TestApiInfo", &patests::TestApiInfo},
-    {"TestDeviceInfo", &patests::TestDeviceInfo},
-    {"TestFormatInfo", &patests::TestFormatInfo},
-    {"TestStreams", &patests::TestStreams},
-};
+void RunProbeNamed(const std::string& caption) {
+    for (const patests::ProbeEntry& probe : patests::Probes) {
+        if (caption == probe.caption) {
+            probe.run();
+        }
+    }
+}
 
 // Runs `call` as a button's handler would be run; a fault that ends it is reported on stderr.
 // Returns false after a fault.
@@ -101,14 +97,14 @@ public:
     // Runs the probes in turn until the end or a signal.
     void RunProbes(const std::vector<std::string>& probes) {
         for (const std::string& probe : probes) {
-            QCoreApplication::processEvents();
-            if (signal_ != 0) {
+            if (Interrupted()) {
                 return;
             }
             RunProbe(probe);
         }
     }
 
+    // Whether a signal has come, once the event loop has had a look at the pipe.
     bool Interrupted() {
         QCoreApplication::processEvents();
         return signal_ != 0;
@@ -128,7 +124,7 @@ private:
         const int failuresBefore = patests::InitTerminateFailures();
         tally = DeviceTally{probe == "TestStreams", 0, 0};
         const bool ended = RunReported([&probe] {
-            kProbes.at(probe)();
+            RunProbeNamed(probe);
             patests::ClearOutputList();
         });
         if (!ended) {
@@ -163,6 +159,9 @@ std::variant<patests::HostApiListing, int> HostApisOrStatus(const std::string& c
 } // namespace
 
 std::optional<int> ApplyLibraryChoice(const std::string& path) {
+    if (path.empty()) {
+        return std::nullopt;
+    }
     if (const std::optional<std::string> reason = portaudiolibrary::OpenFile(path)) {
         platform::WriteErrorLine("--library " + path + ": " + *reason);
         return exitstatus::kUsage;
@@ -231,7 +230,7 @@ int PrintVersion() {
     WriteStdout(QCoreApplication::applicationName().toStdString() + " " +
                 QCoreApplication::applicationVersion().toStdString() + "\n");
     std::string libraryVersion;
-    if (!RunReported([&] { libraryVersion = patests::LibraryVersionText(); })) {
+    if (!RunReported([&] { libraryVersion = portaudiolibrary::VersionText(); })) {
         return exitstatus::kFault;
     }
     WriteStdout("PortAudio library: " + portaudiolibrary::LoadedPath() +

@@ -10,8 +10,8 @@ int RunReport(const CommandLine& command);
 int ListHostApis();
 int PrintVersion();
 
-// Applies --library before anything else uses the library: the file must open. Returns the
-// usage error's status when it does not, with the loader's reason on stderr.
+// Applies --library, if given, before anything else uses the library: the file must open. Returns
+// the usage error's status when it does not, with the loader's reason on stderr.
 std::optional<int> ApplyLibraryChoice(const std::string& path);
 
 // Applies --host-api (not "all") for the window or the report: the probes then use that host

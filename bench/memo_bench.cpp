@@ -9,6 +9,7 @@
 #include "app/application.h"
 #include "app/main1.h"
 #include "app/windowoutput.h"
+#include "bench/benchmark_arguments.h"
 #include "diagnostics/patests.h"
 
 #include <benchmark/benchmark.h>
@@ -110,13 +111,10 @@ void Append(benchmark::State& state, TForm1& form, const Way& way) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Defaults first: flags given later override them.
-    std::vector<char*> args{argv[0], const_cast<char*>("--benchmark_repetitions=3"),
-                            const_cast<char*>("--benchmark_display_aggregates_only=true")};
-    args.insert(args.end(), argv + 1, argv + argc);
-    int count = static_cast<int>(args.size());
-    args.push_back(nullptr);
-    benchmark::Initialize(&count, args.data());
+    bench::BenchmarkArguments arguments =
+        bench::TakeBenchmarkFlags(argc, argv, "--benchmark_repetitions=3");
+    int& count = arguments.count;
+    std::vector<char*>& args = arguments.values;
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
         return 2;
     }

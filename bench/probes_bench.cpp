@@ -12,6 +12,7 @@
 #include "app/application.h"
 #include "app/main1.h"
 #include "app/windowoutput.h"
+#include "bench/benchmark_arguments.h"
 #include "bench/probe_table.h"
 #include "diagnostics/patests.h"
 #include "tests/fakes/fake_portaudio.h"
@@ -182,13 +183,10 @@ bool ShowForm(TForm1& form) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Defaults first: flags given later override them.
-    std::vector<char*> args{argv[0], const_cast<char*>("--benchmark_repetitions=5"),
-                            const_cast<char*>("--benchmark_display_aggregates_only=true")};
-    args.insert(args.end(), argv + 1, argv + argc);
-    int count = static_cast<int>(args.size());
-    args.push_back(nullptr);
-    benchmark::Initialize(&count, args.data());
+    bench::BenchmarkArguments arguments =
+        bench::TakeBenchmarkFlags(argc, argv, "--benchmark_repetitions=5");
+    int& count = arguments.count;
+    std::vector<char*>& args = arguments.values;
     const bool check = count > 1 && std::strcmp(args[1], "--check") == 0;
     if (!check && benchmark::ReportUnrecognizedArguments(count, args.data())) {
         return 2;

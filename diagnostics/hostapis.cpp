@@ -99,10 +99,6 @@ std::string OfferedHostApis(const HostApiListing& listing) {
     return text.empty() ? "nothing" : text;
 }
 
-std::string LibraryVersionText() {
-    return LibraryText(Pa_GetVersionText());
-}
-
 void ChooseHostApiType(std::optional<int> type) {
     chosenType = type;
 }

@@ -39,9 +39,6 @@ std::string ListingLine(const HostApiEntry& api);
 // "0 (type 8) ALSA, 3 devices; 1 (type 12) JACK Audio Connection Kit, 2 devices", or "nothing".
 std::string OfferedHostApis(const HostApiListing& listing);
 
-// Pa_GetVersionText's answer, byte for byte; the library need not be initialised.
-std::string LibraryVersionText();
-
 // The host API type the probes use instead of the preferred-API search; none for the search.
 void ChooseHostApiType(std::optional<int> type);
 std::optional<int> ChosenHostApiType();

@@ -4,6 +4,7 @@
 
 #include "diagnostics/libraryoutcome.h"
 #include "diagnostics/portaudiolibrary.h"
+#include "diagnostics/probesupport.h"
 #include "platform/foreigncall.h"
 #include "platform/sharedlibrary.h"
 
@@ -28,18 +29,25 @@ std::string providedName;
     throw platform::LibraryFault(std::string(name) + ": " + reason);
 }
 
-// A library that could not be opened is tried again at the next call: it may have been
-// installed meanwhile.
-void Load(const char* name) {
+// Opens the library file unless one is loaded; the loader's reason when it cannot. A library
+// that could not be opened is tried again at the next call: it may have been installed meanwhile.
+std::optional<std::string> TryLoad() {
     if (loaded.handle != nullptr) {
-        return;
+        return std::nullopt;
     }
     const platform::OpenedLibrary library = platform::OpenLibrary(libraryFile);
     if (library.handle == nullptr) {
-        Fail(name, "the PortAudio library could not be loaded: " + library.reason);
+        return library.reason;
     }
     loaded.handle = library.handle;
     loaded.path = platform::LibraryPath(library.handle);
+    return std::nullopt;
+}
+
+void Load(const char* name) {
+    if (const std::optional<std::string> reason = TryLoad()) {
+        Fail(name, "the PortAudio library could not be loaded: " + *reason);
+    }
 }
 
 template <typename Function> Function Resolve(Function Functions::*member, const char* name) {
@@ -74,19 +82,22 @@ template <typename Result> Result Noted(std::string_view name, Result result) {
 } // namespace
 
 std::optional<std::string> OpenFile(const std::string& file) {
+    const std::string previous = libraryFile;
     // A bare file name means the file here, not one the loader would search for.
-    const std::string path = file.find('/') == std::string::npos ? "./" + file : file;
-    const platform::OpenedLibrary library = platform::OpenLibrary(path);
-    if (library.handle == nullptr) {
-        return library.reason;
+    UseFile(file.find('/') == std::string::npos ? "./" + file : file);
+    const std::optional<std::string> reason = TryLoad();
+    if (reason) {
+        UseFile(previous);
     }
-    libraryFile = path;
-    loaded = Loaded{library.handle, platform::LibraryPath(library.handle), {}};
-    return std::nullopt;
+    return reason;
 }
 
 std::string LoadedPath() {
     return provided != nullptr ? providedName : loaded.path;
+}
+
+std::string VersionText() {
+    return patests::LibraryText(Pa_GetVersionText());
 }
 
 void Provide(const Functions* functions, const std::string& name) {

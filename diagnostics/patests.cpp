@@ -23,6 +23,17 @@ PaStream* Stream = nullptr;
 std::atomic<double> StartTime{0.0};
 std::atomic<bool> CallbackReached{false};
 
+const std::array<ProbeEntry, 8> Probes = {{
+    {"GetPreferredApiIndex", &WritePreferredApiIndex},
+    {"TestInitTerminate", &TestInitTerminate},
+    {"TestErrorText", &TestErrorText},
+    {"TestVersion", &TestVersion},
+    {"TestApiInfo", &TestApiInfo},
+    {"TestDeviceInfo", &TestDeviceInfo},
+    {"TestFormatInfo", &TestFormatInfo},
+    {"TestStreams", &TestStreams},
+}};
+
 void Initialize() {
     platform::SetGuiExceptionMask();
     platform::InstallFaultHandlers();

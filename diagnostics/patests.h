@@ -4,6 +4,7 @@
 
 #include <portaudio.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 
@@ -48,6 +49,14 @@ void TestApiInfo();
 void TestDeviceInfo();
 void TestFormatInfo();
 void TestStreams();
+
+// The probes of the window's buttons, by caption, in the window's order (GetPreferredApiIndex
+// as its button shows it).
+struct ProbeEntry {
+    const char* caption;
+    void (*run)();
+};
+extern const std::array<ProbeEntry, 8> Probes;
 
 int StreamCallback(const void* input, void* output, unsigned long frameCount,
                    const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags,

@@ -29,6 +29,10 @@ std::optional<std::string> OpenFile(const std::string& file);
 // The full path of the library in use; empty while none is loaded.
 std::string LoadedPath();
 
+// Pa_GetVersionText's answer, byte for byte, from the library in use (which it loads); the
+// library need not be initialised.
+std::string VersionText();
+
 // Every call goes to `functions` instead of a loaded library, until called again; `name` names
 // them in reports ("Pa_GetVersion: not in <name>"). Null goes back to the library file.
 void Provide(const Functions* functions, const std::string& name);

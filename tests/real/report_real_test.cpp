@@ -83,13 +83,10 @@ protected:
     }
 };
 
-const std::vector<std::string> kProbes = {
-    "GetPreferredApiIndex", "TestInitTerminate", "TestErrorText",  "TestVersion",
-    "TestApiInfo",          "TestDeviceInfo",    "TestFormatInfo", "TestStreams"};
-
 TEST_F(ReportRealTest, EveryProbeAloneAndAllEightEqualTheWindow) {
     QByteArray allShown;
-    for (const std::string& probe : kProbes) {
+    for (const patests::ProbeEntry& entry : patests::Probes) {
+        const std::string probe = entry.caption;
         const QByteArray shown = WindowShows(probe);
         allShown += shown;
         const ReportRun run =
