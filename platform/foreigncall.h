@@ -5,6 +5,8 @@
 // ends the running event handler with a LibraryFault instead of the process, the crash note of
 // a fault elsewhere can name it, and the hang watch can name a call that does not return.
 
+#include "platform/fpu.h"
+
 #include <csetjmp>
 #include <cstdint>
 #include <stdexcept>
@@ -46,7 +48,10 @@ private:
     sigjmp_buf recovery_;
 };
 
+// The call runs with every floating-point exception masked, so that a thread it creates does not
+// inherit the GUI thread's traps; the caller's mask is back when it returns or faults.
 template <typename Call> auto CallForeign(const char* name, const Call& call) -> decltype(call()) {
+    const AllExceptionsMasked masked;
     ForeignCall record(name);
     if (record.Recoverable()) {
         // The fault handler comes back here, past the library's own frames.

@@ -5,6 +5,10 @@
 // Floating-point exception mask of the GUI thread and what happens when an unmasked
 // exception fires. One implementation of the processor's part per architecture: x86-64 and
 // aarch64 trap, any other builds with a fallback that traps nothing.
+//
+// The traps are the GUI thread's alone. A thread inherits its creator's mask, and a thread that
+// blocks SIGFPE (libpulse's and GLib's do) dies of a trapped exception with no handler run; so
+// foreign code runs with everything masked, and every thread starts with everything masked.
 namespace platform {
 
 // Thrown on the GUI thread when our own code raises an unmasked floating-point exception
@@ -47,14 +51,28 @@ unsigned GuiTrappedExceptions();
 bool FaultsAreReported();
 
 // While one of these lives on the GUI thread, a floating-point exception raised there in this
-// program's own code throws FloatingPointFault at the faulting instruction. Anywhere else (other
-// threads, shared libraries, no scope) the thread goes on with the masked default result.
+// program's own code throws FloatingPointFault at the faulting instruction. Anywhere else (a
+// thread that set traps itself, no scope) the thread goes on with the masked default result.
 class FaultReportScope {
 public:
     FaultReportScope();
     ~FaultReportScope();
     FaultReportScope(const FaultReportScope&) = delete;
     FaultReportScope& operator=(const FaultReportScope&) = delete;
+};
+
+// Masks every exception on the calling thread while it lives and puts back the traps it found,
+// with no pending flag. Foreign code runs under one, and so does the creation of a thread, which
+// then starts with everything masked.
+class AllExceptionsMasked {
+public:
+    AllExceptionsMasked() noexcept;
+    ~AllExceptionsMasked();
+    AllExceptionsMasked(const AllExceptionsMasked&) = delete;
+    AllExceptionsMasked& operator=(const AllExceptionsMasked&) = delete;
+
+private:
+    unsigned trapped_;
 };
 
 } // namespace platform

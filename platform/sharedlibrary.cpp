@@ -1,5 +1,7 @@
 #include "platform/sharedlibrary.h"
 
+#include "platform/fpu.h"
+
 #include <dlfcn.h>
 #include <link.h>
 
@@ -9,6 +11,8 @@ namespace platform {
 
 OpenedLibrary OpenLibrary(const std::string& file) {
     OpenedLibrary library;
+    // Its constructors are foreign code and may start threads.
+    const AllExceptionsMasked masked;
     dlerror();
     library.handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library.handle == nullptr) {

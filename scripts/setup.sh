@@ -11,7 +11,8 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     portaudio19-dev libportaudio2
     libgtest-dev
-    jackd2 libasound2-plugins
+    jackd2 libasound2-plugins pulseaudio
+    libkissfft-dev libsndfile1-dev
     dpkg-dev file desktop-file-utils appstream man-db lintian xvfb x11-utils openbox xdotool xclip
     python3 bash-completion
     hyperfine

@@ -2,11 +2,14 @@
 
 #include "platform/fpu.h"
 
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <cfenv>
 #include <cfloat>
 #include <cmath>
+#include <memory>
+#include <pthread.h>
 #include <thread>
 
 namespace {
@@ -150,11 +153,56 @@ TEST_F(Fpu, FaultOutsideScopeOrInALibraryGoesOnWithTheDefaultResult) {
     }
 }
 
-TEST_F(Fpu, ThreadStartedLaterInheritsTheMaskAndGoesOnWithDefaultResults) {
-    unsigned inherited = 0;
+// Whoever starts a thread on the GUI thread, the thread starts with every exception masked: one
+// that blocks SIGFPE, as libpulse's and GLib's do, would die of the first trapped exception.
+TEST_F(Fpu, ThreadsStartWithEveryExceptionMaskedAndTheCreatorKeepsItsTraps) {
+    const struct {
+        const char* starter;
+        unsigned (*startAndJoin)();
+    } starters[] = {
+        {"std::thread",
+         [] {
+             unsigned seen = ~0u;
+             std::thread([&] { seen = platform::TrappedExceptions(); }).join();
+             return seen;
+         }},
+        {"QThread",
+         [] {
+             unsigned seen = ~0u;
+             std::unique_ptr<QThread> thread(
+                 QThread::create([&] { seen = platform::TrappedExceptions(); }));
+             thread->start();
+             thread->wait();
+             return seen;
+         }},
+        {"pthread_create",
+         [] {
+             unsigned seen = ~0u;
+             pthread_t thread{};
+             pthread_create(
+                 &thread, nullptr,
+                 [](void* out) -> void* {
+                     *static_cast<unsigned*>(out) = platform::TrappedExceptions();
+                     return nullptr;
+                 },
+                 &seen);
+             pthread_join(thread, nullptr);
+             return seen;
+         }},
+    };
+    for (const auto& starter : starters) {
+        SCOPED_TRACE(starter.starter);
+        platform::RestoreGuiExceptionMask();
+        EXPECT_EQ(starter.startAndJoin(), 0u);
+        EXPECT_EQ(platform::TrappedExceptions(), platform::GuiTrappedExceptions());
+    }
+}
+
+// A thread that sets traps itself is not ended by them: it goes on with the default results.
+TEST_F(Fpu, AThreadThatSetsTrapsItselfGoesOnWithDefaultResults) {
     double results[3] = {};
     std::thread worker([&] {
-        inherited = platform::TrappedExceptions();
+        platform::RestoreGuiExceptionMask();
         // A scope on another thread reports nothing.
         platform::FaultReportScope scope;
         results[0] = Invalid();
@@ -164,7 +212,6 @@ TEST_F(Fpu, ThreadStartedLaterInheritsTheMaskAndGoesOnWithDefaultResults) {
         results[2] = Underflow();
     });
     worker.join();
-    EXPECT_EQ(inherited, platform::GuiTrappedExceptions());
     EXPECT_TRUE(std::isnan(results[0]));
     EXPECT_EQ(results[1], HUGE_VAL);
     EXPECT_EQ(results[2], 0.0);

@@ -216,6 +216,8 @@ TEST_F(LibraryFaultWindowTest, AFloatingPointFaultInTheStreamProbeAlsoLeavesTheW
     fakepa::Scenario scenario = TwoDevices();
     scenario.devices[0].stream.onStart = [] {
         patests::StreamTestInterrupted = true;
+        // Library calls run masked: stand for the probe's own code, which has the GUI's traps.
+        platform::RestoreGuiExceptionMask();
         volatile double zero = 0.0;
         volatile double result = zero / zero;
         (void)result;

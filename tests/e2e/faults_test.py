@@ -45,7 +45,7 @@ def device_stream(n, name):
 class Program:
     """One run of the installed program on the stand-in library."""
 
-    def __init__(self, s, args, workdir, name, faults):
+    def __init__(self, s, args, workdir, name, faults, **more_env):
         self.s = s
         self.centres = controls(os.path.join(args.source_dir, "app", "TForm1.ui"))
         standin = os.path.join(args.build_dir, "tests", "standin", "lib")
@@ -54,7 +54,7 @@ class Program:
         env = program_environment(s, workdir, LD_LIBRARY_PATH=standin,
                                   PORTAUDIO_STANDIN_FAULTS=faults,
                                   ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") +
-                                  ":detect_leaks=0")
+                                  ":detect_leaks=0", **more_env)
         self.app = s.app = s.spawn(name, [args.program], env=env)
         self.log_path = s.children[-1][2]
         self.window = s.main_window(self.app)
@@ -175,10 +175,27 @@ def check_crash_note(s, args, workdir):
     s.check(note is not None, f"no crash note as expected on stderr:\n{p.stderr()}")
 
 
+def check_odd_arithmetic_on_the_audio_thread(s, args, workdir):
+    """The audio thread blocks every signal and meets denormals, underflow, overflow and invalid
+    operations, as libpulse's does: the window must not hand it its traps."""
+    p = Program(s, args, workdir, "program-libpulse-thread", "",
+                PORTAUDIO_STANDIN_AUDIO_THREAD="libpulse")
+    p.press("TestStreams")
+    s.check_lines("TestStreams with odd arithmetic on the audio thread",
+                  p.lines(STREAM_HEADING, done=lambda lines: lines[-1].startswith("*** Test ")),
+                  [STREAM_HEADING] + device_stream(0, "first") + device_stream(1, "second") +
+                  ["*** Test executed ***"])
+    starts = re.findall(r"stand-in: audio thread traps at start: (0x[0-9a-f]+)\n", p.stderr())
+    s.check(starts == ["0x00", "0x00"], f"the audio threads started with traps {starts}")
+    p.press("Close")
+    s.confirm_close(p.app, p.window)
+
+
 def run(s, args, workdir):
     args.program = install(s, args, workdir)
     s.start_x()
     check_reported_faults(s, args, workdir)
+    check_odd_arithmetic_on_the_audio_thread(s, args, workdir)
     check_crash_note(s, args, workdir)
 
 

@@ -50,13 +50,13 @@ class Runner:
         self.env["ASAN_OPTIONS"] = self.env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
         self.env["PORTAUDIO_STANDIN_OPEN_STREAMS"] = "1"
 
-    def start(self, arguments, faults=""):
-        env = dict(self.env, PORTAUDIO_STANDIN_FAULTS=faults)
+    def start(self, arguments, faults="", **more_env):
+        env = dict(self.env, PORTAUDIO_STANDIN_FAULTS=faults, **more_env)
         return subprocess.Popen([self.program] + arguments, env=env, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True)
 
-    def run(self, arguments, faults=""):
-        process = self.start(arguments, faults)
+    def run(self, arguments, faults="", **more_env):
+        process = self.start(arguments, faults, **more_env)
         out, err = process.communicate(timeout=120)
         return process.returncode, out, err
 
@@ -159,6 +159,19 @@ def crash_keeps_the_lines_before_and_after(runner):
     check("crash: the next probe's lines in full", out.endswith(text(VERSION)), out)
 
 
+def odd_arithmetic_on_a_thread_that_blocks_signals(runner):
+    """The library's audio thread blocks every signal and meets denormals, underflow, overflow and
+    invalid operations, as libpulse's does: a trap there would end the process (status 136)."""
+    code, out, err = runner.run(["--report", "TestStreams"],
+                                PORTAUDIO_STANDIN_AUDIO_THREAD="libpulse")
+    check("odd arithmetic on the audio thread: status 0", code == 0, f"status {code}\n{err}")
+    check("odd arithmetic on the audio thread: the lines as without it",
+          out == STATUS_CASES[0][4][len(text(VERSION)):], out)
+    starts = [line for line in err.splitlines() if "audio thread traps at start" in line]
+    check("odd arithmetic on the audio thread: it started with every exception masked",
+          starts == ["stand-in: audio thread traps at start: 0x00"] * 2, err)
+
+
 def wait_for_line(process, wanted, timeout=60):
     """Reads stdout line by line until `wanted`; the lines read."""
     lines = []
@@ -222,6 +235,7 @@ def main():
     check("a library under another name answers", out.startswith(text(VERSION + api_info_start)),
           out)
     crash_keeps_the_lines_before_and_after(runner)
+    odd_arithmetic_on_a_thread_that_blocks_signals(runner)
     interrupt_cases(runner)
     if failures:
         print(f"{len(failures)} failed: {failures}")

@@ -11,14 +11,22 @@
 //
 // With PORTAUDIO_STANDIN_OPEN_STREAMS set, the number of streams still open when the process
 // exits goes to stderr: "stand-in: streams open at exit: N".
+//
+// With PORTAUDIO_STANDIN_AUDIO_THREAD=libpulse the stream thread does what libpulse's does: it
+// blocks every signal, and its buffer processing meets a denormal operand, an underflow, an
+// overflow and an invalid operation in every cycle. The exceptions that trap on that thread at
+// its start go to stderr: "stand-in: audio thread traps at start: 0xNN" (x87 and SSE together).
 
 #include "tests/fakes/error_texts.h"
 #include "tests/fakes/faults.h"
 
 #include <portaudio.h>
 #include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
+#include <cfenv>
+#include <cfloat>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -111,14 +119,60 @@ struct Stream {
     bool started = false;
 };
 
+bool LikeLibpulse() {
+    const char* kind = std::getenv("PORTAUDIO_STANDIN_AUDIO_THREAD");
+    return kind != nullptr && std::strcmp(kind, "libpulse") == 0;
+}
+
+unsigned TrappedExceptions() {
+#if defined(__x86_64__)
+    unsigned short control = 0;
+    asm volatile("fnstcw %0" : "=m"(control));
+    const unsigned mxcsr = __builtin_ia32_stmxcsr();
+    return (~control & 0x3Fu) | (~(mxcsr >> 7) & 0x3Fu);
+#else
+    return static_cast<unsigned>(fegetexcept());
+#endif
+}
+
+// What a buffer of quiet samples and a long idle filter state lead to.
+void OddArithmetic() {
+    volatile double denormal = DBL_TRUE_MIN;
+    volatile double tiny = DBL_MIN;
+    volatile double huge = DBL_MAX;
+    volatile double zero = 0.0;
+    volatile long double x87Denormal = LDBL_TRUE_MIN;
+    volatile double results[5];
+    results[0] = denormal * 4.0;
+    results[1] = tiny * tiny;
+    results[2] = huge * 2.0;
+    results[3] = zero / zero;
+    results[4] = static_cast<double>(x87Denormal * 2.0L);
+    (void)results;
+}
+
+void StartLikeLibpulse() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    std::fprintf(stderr, "stand-in: audio thread traps at start: 0x%02x\n", TrappedExceptions());
+}
+
 void Run(Stream* stream) {
     pthread_setname_np(pthread_self(), "standin-audio");
+    const bool likeLibpulse = LikeLibpulse();
+    if (likeLibpulse) {
+        StartLikeLibpulse();
+    }
     std::vector<short> buffer(256 * static_cast<std::size_t>(stream->channels));
     bool first = true;
     while (!stream->stop.load()) {
         if (first) {
             Enter("callback");
             first = false;
+        }
+        if (likeLibpulse) {
+            OddArithmetic();
         }
         std::fill(buffer.begin(), buffer.end(), 0);
         const PaStreamCallbackTimeInfo time{0, 0, 0};
