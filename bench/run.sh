@@ -32,7 +32,7 @@ export LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen
             -DBUILD_TESTING=OFF >/dev/null
     fi
     cmake --build "$build" --target portaudio-diagnostics bench_probes bench_real \
-        bench_bare_window bench_startup_hook bench_memo bench_minimal_report
+        bench_bare_window bench_startup_hook bench_memo bench_minimal_report bench_loopback
 } >&2
 
 # The overhead figures hold only if the bare loops make exactly the probes' calls.
@@ -78,4 +78,7 @@ echo
 echo "bench: ways of appending to the text box..." >&2
 "$bin/bench_memo" --benchmark_repetitions="${BENCH_MEMO_REPS:-3}" \
     --benchmark_out="$bin/memo.json" --benchmark_out_format=json
+echo
+echo "bench: the loopback analysis of 3 s of stereo at 48 kHz..." >&2
+"$bin/bench_loopback" --benchmark_repetitions="${BENCH_LOOPBACK_REPS:-5}"
 echo "bench: load average after the run $(cut -d' ' -f1-3 /proc/loadavg)" >&2
