@@ -31,6 +31,7 @@
        void* userData),                                                                            \
       (stream, in, out, rate, frames, flags, callback, userData))                                  \
     X(PaError, Pa_StartStream, (PaStream * stream), (stream))                                      \
+    X(const PaStreamInfo*, Pa_GetStreamInfo, (PaStream * stream), (stream))                        \
     X(PaError, Pa_StopStream, (PaStream * stream), (stream))                                       \
     X(PaError, Pa_AbortStream, (PaStream * stream), (stream))                                      \
     X(PaError, Pa_CloseStream, (PaStream * stream), (stream))                                      \

@@ -5,6 +5,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cfenv>
 #include <cfloat>
 #include <cmath>
@@ -168,12 +169,13 @@ TEST_F(Fpu, ThreadsStartWithEveryExceptionMaskedAndTheCreatorKeepsItsTraps) {
          }},
         {"QThread",
          [] {
-             unsigned seen = ~0u;
+             // Qt's join is not instrumented for ThreadSanitizer.
+             std::atomic<unsigned> seen{~0u};
              std::unique_ptr<QThread> thread(
                  QThread::create([&] { seen = platform::TrappedExceptions(); }));
              thread->start();
              thread->wait();
-             return seen;
+             return seen.load();
          }},
         {"pthread_create",
          [] {

@@ -139,6 +139,37 @@ private:
 
 enum class RunState { Stopped, Running, Completed };
 
+// The cable of a looped stream: what was played so far, and where the recording stands.
+struct LoopState {
+    fakepa::LoopPath path;
+    int inputChannels = 0;
+    int outputChannels = 0;
+    std::vector<float> played;
+    long recorded = 0;
+
+    void FillInput(void* input, unsigned long frames) {
+        auto* samples = static_cast<float*>(input);
+        for (unsigned long i = 0; i < frames; ++i, ++recorded) {
+            const float value = fakepa::LoopSample(played, recorded, path);
+            for (int c = 0; c < inputChannels; ++c) {
+                *samples++ = value;
+            }
+        }
+    }
+
+    void KeepOutput(const void* output, unsigned long frames) {
+        const auto* samples = static_cast<const float*>(output);
+        for (unsigned long i = 0; i < frames; ++i) {
+            played.push_back(samples[i * static_cast<unsigned long>(outputChannels)]);
+        }
+    }
+};
+
+bool Loopable(const PaStreamParameters* parameters) {
+    return parameters != nullptr && parameters->channelCount > 0 &&
+           parameters->sampleFormat == paFloat32;
+}
+
 struct FakeStream {
     int id = 0;
     PaDeviceIndex device = paNoDevice;
@@ -147,6 +178,8 @@ struct FakeStream {
     unsigned long frames = 0;
     std::shared_ptr<SampleBuffer> input;
     std::shared_ptr<SampleBuffer> output;
+    std::shared_ptr<LoopState> loop; // a looped stream's cable
+    PaStreamInfo info{1, 0.0, 0.0, 0.0};
     RunState state = RunState::Stopped;
     // Schedule fixed at start.
     bool callsLeft = false;
@@ -273,6 +306,8 @@ struct DueCall {
     unsigned long frames = 0;
     std::shared_ptr<SampleBuffer> input;
     std::shared_ptr<SampleBuffer> output;
+    std::shared_ptr<LoopState> loop;
+    PaStreamCallbackFlags statusFlags = 0;
 };
 
 std::optional<DueCall> NextDueCall(State& s, long long endMs) {
@@ -286,8 +321,11 @@ std::optional<DueCall> NextDueCall(State& s, long long endMs) {
     if (next == nullptr) {
         return std::nullopt;
     }
-    return DueCall{next->id,       next->device, next->nextDueMs, next->callback,
-                   next->userData, next->frames, next->input,     next->output};
+    return DueCall{next->id,        next->device,
+                   next->nextDueMs, next->callback,
+                   next->userData,  next->frames,
+                   next->input,     next->output,
+                   next->loop,      s.Behaviour(next->device).statusFlags};
 }
 
 // Moves the simulated clock forward, stopping at every due callback to run it.
@@ -312,8 +350,14 @@ void Advance(int milliseconds) {
             }
             const PaTime seconds = static_cast<double>(call->dueMs) / 1000.0;
             const PaStreamCallbackTimeInfo timeInfo{seconds, seconds, seconds};
+            if (call->loop) {
+                call->loop->FillInput(call->input->Pointer(), call->frames);
+            }
             result = call->callback(call->input->Pointer(), call->output->Pointer(), call->frames,
-                                    &timeInfo, 0, call->userData);
+                                    &timeInfo, call->statusFlags, call->userData);
+            if (call->loop) {
+                call->loop->KeepOutput(call->output->Pointer(), call->frames);
+            }
         };
         s.callbackThread.Run(job);
         std::lock_guard lock(s.mutex);
@@ -802,6 +846,17 @@ PaError Pa_OpenStream(PaStream** stream, const PaStreamParameters* inputParamete
     created->frames = framesPerBuffer != paFramesPerBufferUnspecified ? framesPerBuffer : 256;
     created->input = std::make_shared<SampleBuffer>(inputParameters, created->frames);
     created->output = std::make_shared<SampleBuffer>(outputParameters, created->frames);
+    created->info.sampleRate = sampleRate;
+    created->info.inputLatency =
+        inputParameters != nullptr ? inputParameters->suggestedLatency : 0.0;
+    created->info.outputLatency =
+        outputParameters != nullptr ? outputParameters->suggestedLatency : 0.0;
+    if (behaviour.loop && Loopable(inputParameters) && Loopable(outputParameters)) {
+        created->loop = std::make_shared<LoopState>();
+        created->loop->path = *behaviour.loop;
+        created->loop->inputChannels = inputParameters->channelCount;
+        created->loop->outputChannels = outputParameters->channelCount;
+    }
     *stream = created.get();
     s.streams.emplace(created->id, std::move(created));
     return paNoError;
@@ -848,6 +903,15 @@ PaError Pa_StartStream(PaStream* stream) {
     }
     Advance(takesMs);
     return paNoError;
+}
+
+const PaStreamInfo* Pa_GetStreamInfo(PaStream* stream) {
+    Hazard("Pa_GetStreamInfo");
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    LogLocked(s, "Pa_GetStreamInfo(" + Text(stream) + ")");
+    const FakeStream* found = s.Find(stream);
+    return found != nullptr ? &found->info : nullptr;
 }
 
 PaError Pa_StopStream(PaStream* stream) {

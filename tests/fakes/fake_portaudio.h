@@ -5,6 +5,7 @@
 
 #include "diagnostics/portaudiolibrary.h"
 #include "tests/fakes/faults.h"
+#include "tests/fakes/loopchannel.h"
 
 #include <portaudio.h>
 
@@ -47,6 +48,12 @@ struct StreamBehaviour {
     std::function<void()> onStart;
     // Raised on the callback thread instead of the first callback.
     std::optional<Fault> callbackFault;
+    // A cable from the output to the input of a full-duplex stream of interleaved paFloat32
+    // samples whose input is this device: what the callback wrote to the first output channel
+    // reaches every input channel along the path, frame by frame.
+    std::optional<LoopPath> loop;
+    // Handed to every callback.
+    PaStreamCallbackFlags statusFlags = 0;
 };
 
 // A fault the double raises at a call of a library function, before it does anything else.

@@ -17,6 +17,9 @@ struct LoopPath {
     bool silent = false;
 };
 
+// Recording frame n of the path, from the signal sent so far (what is not yet sent is silence).
+float LoopSample(const std::vector<float>& sent, long n, const LoopPath& path);
+
 // Recording frame n holds the sent signal at (n - latency) * (1 + ppm / 1e6), linearly
 // interpolated, times the gain, plus DC; then the pops and dropouts.
 std::vector<float> Loop(const std::vector<float>& sent, std::size_t frames, const LoopPath& path);

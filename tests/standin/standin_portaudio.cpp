@@ -110,6 +110,7 @@ PaDeviceInfo devices[kDevices] = {
 };
 
 struct Stream {
+    PaStreamInfo info{1, 0.0, 0.01, 48000.0};
     PaStreamCallback* callback = nullptr;
     void* userData = nullptr;
     int channels = 0;
@@ -355,6 +356,12 @@ PaError Pa_StartStream(PaStream* handle) {
     stream->started = true;
     stream->thread = std::thread(Run, stream);
     return paNoError;
+}
+
+const PaStreamInfo* Pa_GetStreamInfo(PaStream* handle) {
+    Enter("Pa_GetStreamInfo");
+    const auto* stream = static_cast<Stream*>(handle);
+    return stream != nullptr ? &stream->info : nullptr;
 }
 
 PaError Pa_StopStream(PaStream* handle) {

@@ -1,0 +1,280 @@
+#include "diagnostics/loopback.h"
+
+#include "diagnostics/patests.h"
+#include "diagnostics/probesupport.h"
+#include "outputlog/valuetext.h"
+#include "platform/clock.h"
+#include "platform/locale.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
+namespace loopback {
+namespace {
+
+constexpr int kMaxChannels = 2;
+constexpr double kToneSeconds = 1.0;
+constexpr double kMaxLatencySeconds = 0.5;
+constexpr int kWaitStepMs = 20;
+
+// What the callbacks share with the thread that started them: allocated before the start, then
+// only written by the callbacks through the positions.
+struct Shared {
+    const std::vector<float>* signal = nullptr;
+    int outputChannels = 0;
+    int inputChannels = 0;
+    float* recording = nullptr;
+    long capacity = 0; // frames
+    std::atomic<long> played{0};
+    std::atomic<long> recorded{0};
+    std::array<std::atomic<long>, 5> flags{};
+};
+
+constexpr std::array<PaStreamCallbackFlags, 5> kFlags = {
+    paInputUnderflow, paInputOverflow, paOutputUnderflow, paOutputOverflow, paPrimingOutput};
+
+void Play(Shared& shared, float* out, unsigned long frames) {
+    const long start = shared.played.load(std::memory_order_relaxed);
+    const auto& signal = *shared.signal;
+    for (unsigned long i = 0; i < frames; ++i) {
+        const long n = start + static_cast<long>(i);
+        const float value =
+            n < static_cast<long>(signal.size()) ? signal[static_cast<std::size_t>(n)] : 0.0f;
+        for (int c = 0; c < shared.outputChannels; ++c) {
+            *out++ = value;
+        }
+    }
+    shared.played.store(start + static_cast<long>(frames), std::memory_order_relaxed);
+}
+
+void Record(Shared& shared, const float* in, unsigned long frames) {
+    const long start = shared.recorded.load(std::memory_order_relaxed);
+    const long count = std::min(static_cast<long>(frames), shared.capacity - start);
+    if (count > 0) {
+        std::copy(in, in + count * shared.inputChannels,
+                  shared.recording + start * shared.inputChannels);
+        shared.recorded.store(start + count, std::memory_order_release);
+    }
+}
+
+// Only copies and counts: no allocation, no lock, no log.
+int Callback(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
+             PaStreamCallbackFlags status, void* user) {
+    auto& shared = *static_cast<Shared*>(user);
+    for (std::size_t i = 0; i < kFlags.size(); ++i) {
+        if ((status & kFlags[i]) != 0) {
+            shared.flags[i].fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    if (output != nullptr) {
+        Play(shared, static_cast<float*>(output), frames);
+    }
+    if (input != nullptr) {
+        Record(shared, static_cast<const float*>(input), frames);
+    }
+    return shared.recorded.load(std::memory_order_acquire) >= shared.capacity ? paComplete
+                                                                              : paContinue;
+}
+
+// A finite, normal value of a magnitude below 2^20, or zero: told by its bits, since comparing
+// or adding a NaN or a denormal from the library would trap on the GUI thread.
+bool PlainNumber(double value) {
+    const auto exponent = static_cast<int>((std::bit_cast<std::uint64_t>(value) >> 52) & 0x7FF);
+    return (exponent == 0 && (std::bit_cast<std::uint64_t>(value) << 1) == 0) ||
+           (exponent > 0 && exponent < 1023 + 20);
+}
+
+PaStreamParameters Parameters(PaDeviceIndex device, int channels, PaTime latency) {
+    return PaStreamParameters{device, channels, paFloat32, latency, nullptr};
+}
+
+// The streams of one run: one full-duplex stream, or an input and an output stream.
+class Streams {
+public:
+    Streams(const Streams&) = delete;
+    Streams& operator=(const Streams&) = delete;
+    Streams() = default;
+    ~Streams() { Close(); }
+
+    PaError Open(const PaStreamParameters& in, const PaStreamParameters& out, double rate,
+                 Shared& shared) {
+        PaError error = Pa_OpenStream(&streams_[0], &in, &out, rate, paFramesPerBufferUnspecified,
+                                      paNoFlag, Callback, &shared);
+        if (error == paNoError && streams_[0] != nullptr) {
+            return paNoError;
+        }
+        streams_[0] = nullptr;
+        error = Pa_OpenStream(&streams_[0], &in, nullptr, rate, paFramesPerBufferUnspecified,
+                              paNoFlag, Callback, &shared);
+        if (error != paNoError || streams_[0] == nullptr) {
+            streams_[0] = nullptr;
+            return error != paNoError ? error : paInternalError;
+        }
+        error = Pa_OpenStream(&streams_[1], nullptr, &out, rate, paFramesPerBufferUnspecified,
+                              paNoFlag, Callback, &shared);
+        if (error != paNoError || streams_[1] == nullptr) {
+            streams_[1] = nullptr;
+            return error != paNoError ? error : paInternalError;
+        }
+        return paNoError;
+    }
+
+    PaError Start() {
+        for (PaStream* stream : streams_) {
+            if (stream != nullptr) {
+                if (const PaError error = Pa_StartStream(stream); error != paNoError) {
+                    return error;
+                }
+                started_ = true;
+            }
+        }
+        return paNoError;
+    }
+
+    // The input's latency from the stream that records, the output's from the one that plays.
+    bool Latencies(double& input, double& output) const {
+        const PaStreamInfo* in = Pa_GetStreamInfo(streams_[0]);
+        const PaStreamInfo* out = streams_[1] != nullptr ? Pa_GetStreamInfo(streams_[1]) : in;
+        if (in == nullptr || out == nullptr) {
+            return false;
+        }
+        input = in->inputLatency;
+        output = out->outputLatency;
+        return PlainNumber(input) && PlainNumber(output);
+    }
+
+    void Close() {
+        for (PaStream*& stream : streams_) {
+            if (stream != nullptr) {
+                if (started_) {
+                    Pa_AbortStream(stream);
+                }
+                Pa_CloseStream(stream);
+                stream = nullptr;
+            }
+        }
+        started_ = false;
+    }
+
+private:
+    std::array<PaStream*, 2> streams_{};
+    bool started_ = false;
+};
+
+std::string Failure(const char* call, PaError error) {
+    patests::LastPaError = error;
+    return std::string(call) + ":\t" + patests::LastErrorText();
+}
+
+// Waits until the recording is full, the callbacks stopped coming or the user interrupted.
+void WaitForRecording(const Shared& shared, Result& result) {
+    const long limitMs =
+        std::lround(static_cast<double>(shared.capacity) / result.sampleRate * 1000.0) + 3000;
+    for (long waited = 0; waited < limitMs; waited += kWaitStepMs) {
+        if (shared.recorded.load(std::memory_order_acquire) >= shared.capacity) {
+            return;
+        }
+        platform::Sleep(kWaitStepMs);
+        QCoreApplication::processEvents();
+        if (patests::StreamTestInterrupted) {
+            patests::StreamTestInterrupted = false;
+            result.interrupted = true;
+            return;
+        }
+    }
+}
+
+int ChannelsOf(int available) {
+    return std::clamp(available, 0, kMaxChannels);
+}
+
+std::string DeviceName(PaDeviceIndex device) {
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+    return info != nullptr ? patests::NameText(info->name) : std::string();
+}
+
+} // namespace
+
+Result Run(PaDeviceIndex output, PaDeviceIndex input) {
+    Result result;
+    result.output = output;
+    result.input = input;
+    const PaDeviceInfo* outInfo = Pa_GetDeviceInfo(output);
+    const PaDeviceInfo* inInfo = Pa_GetDeviceInfo(input);
+    result.outputName = DeviceName(output);
+    result.inputName = DeviceName(input);
+    if (outInfo == nullptr || inInfo == nullptr) {
+        result.failure = "Pa_GetDeviceInfo:\tno device record";
+        return result;
+    }
+    const double rate = outInfo->defaultSampleRate;
+    if (!PlainNumber(rate) || !(rate >= 1000.0 && rate <= 1.0e6)) {
+        result.failure = "Sample rate:\t" + patests::FloatText(rate);
+        return result;
+    }
+    result.sampleRate = rate;
+    result.plan = PlanFor(rate, kToneSeconds);
+    const std::vector<float> signal = TestSignal(result.plan);
+    const long maxLatency = std::lround(rate * kMaxLatencySeconds);
+
+    Shared shared;
+    shared.signal = &signal;
+    shared.outputChannels = ChannelsOf(outInfo->maxOutputChannels);
+    shared.inputChannels = ChannelsOf(inInfo->maxInputChannels);
+    shared.capacity = static_cast<long>(signal.size()) + maxLatency;
+    result.inputChannels = shared.inputChannels;
+    result.recording.assign(static_cast<std::size_t>(shared.capacity * shared.inputChannels), 0.0f);
+    shared.recording = result.recording.data();
+
+    const PaStreamParameters in =
+        Parameters(input, shared.inputChannels, inInfo->defaultLowInputLatency);
+    const PaStreamParameters out =
+        Parameters(output, shared.outputChannels, outInfo->defaultLowOutputLatency);
+    Streams streams;
+    if (const PaError error = streams.Open(in, out, rate, shared); error != paNoError) {
+        result.failure = Failure("Pa_OpenStream", error);
+        return result;
+    }
+    result.streamInfo =
+        streams.Latencies(result.reportedInputLatency, result.reportedOutputLatency);
+    if (const PaError error = streams.Start(); error != paNoError) {
+        result.failure = Failure("Pa_StartStream", error);
+        return result;
+    }
+    WaitForRecording(shared, result);
+    streams.Close();
+
+    const long recorded = shared.recorded.load(std::memory_order_acquire);
+    result.recording.resize(static_cast<std::size_t>(recorded * shared.inputChannels));
+    for (std::size_t i = 0; i < kFlags.size(); ++i) {
+        const long count = shared.flags[i].load(std::memory_order_relaxed);
+        long* targets[] = {&result.flags.inputUnderflow, &result.flags.inputOverflow,
+                           &result.flags.outputUnderflow, &result.flags.outputOverflow,
+                           &result.flags.primingOutput};
+        *targets[i] = count;
+    }
+    result.analysis = Analyse(result.recording.data(), static_cast<std::size_t>(recorded),
+                              shared.inputChannels, result.plan, maxLatency);
+    return result;
+}
+
+Verdict VerdictOf(const Result& result) {
+    if (!result.failure.empty()) {
+        return Verdict::Failed;
+    }
+    const bool heard = std::any_of(result.analysis.channels.begin(), result.analysis.channels.end(),
+                                   [](const ChannelResult& channel) { return channel.received; });
+    if (!heard) {
+        return Verdict::NoSignal;
+    }
+    return MergedGlitches(result.analysis).empty() ? Verdict::SoundFlows : Verdict::Glitches;
+}
+
+} // namespace loopback

@@ -1,0 +1,56 @@
+#pragma once
+
+// The loopback test: plays the test signal on an output device and records an input device at
+// the same time (one full-duplex stream where the host API allows it, else two), then analyses
+// the recording on the calling thread. The result is one record; the lines are one view of it.
+
+#include "diagnostics/loopbackanalysis.h"
+
+#include <portaudio.h>
+
+#include <string>
+#include <vector>
+
+namespace loopback {
+
+// How often the callbacks were handed each status flag.
+struct CallbackFlags {
+    long inputUnderflow = 0;
+    long inputOverflow = 0;
+    long outputUnderflow = 0;
+    long outputOverflow = 0;
+    long primingOutput = 0;
+};
+
+struct Result {
+    PaDeviceIndex output = paNoDevice;
+    PaDeviceIndex input = paNoDevice;
+    std::string outputName;
+    std::string inputName;
+    double sampleRate = 0.0;
+    // The call that failed and the library's text, e.g. "Pa_OpenStream:\tInvalid device";
+    // empty when the streams ran.
+    std::string failure;
+    bool interrupted = false;
+    bool streamInfo = false;            // whether the library reported the latencies below
+    double reportedInputLatency = 0.0;  // seconds
+    double reportedOutputLatency = 0.0; // seconds
+    int inputChannels = 0;
+    SignalPlan plan;
+    std::vector<float> recording; // interleaved, as far as it was recorded
+    Analysis analysis;
+    CallbackFlags flags;
+};
+
+enum class Verdict { SoundFlows, NoSignal, Glitches, Failed };
+
+// Runs the test between two devices of the initialised library. Waits on platform::Sleep and
+// lets the event loop run meanwhile; StreamTestInterrupted ends the recording early.
+Result Run(PaDeviceIndex output, PaDeviceIndex input);
+
+Verdict VerdictOf(const Result& result);
+
+// The result as the probes' lines, the heading first and the verdict last.
+std::vector<std::string> Lines(const Result& result);
+
+} // namespace loopback
