@@ -13,6 +13,7 @@ const QString kReport = QStringLiteral("report");
 const QString kHostApi = QStringLiteral("host-api");
 const QString kListHostApis = QStringLiteral("list-host-apis");
 const QString kLibrary = QStringLiteral("library");
+const QString kLoopback = QStringLiteral("loopback");
 
 // Qt's own options for the window's toolkit (-platform offscreen, -style fusion, ...), accepted
 // so that QApplication still sees them; not listed in the help.
@@ -50,6 +51,12 @@ std::unique_ptr<QCommandLineParser> MakeParser() {
                         "word of its name (alsa, jack, oss, pulseaudio; any case) or its type "
                         "id. With --report, \"all\" runs the report once per host API."),
          QStringLiteral("name")});
+    parser->addOption(
+        {kLoopback,
+         QStringLiteral("Play a test signal on the output device and record the input device at "
+                        "once: whether sound flows, the latency, level, clock drift and "
+                        "glitches. Each device by its index as the probes show it or by its "
+                        "name. \"--loopback scan\" tries every output with every input.")});
     parser->addOption({kListHostApis, QStringLiteral("Print the host APIs the library offers: "
                                                      "index, type id, device count, name, "
                                                      "tab-separated.")});
@@ -65,6 +72,10 @@ std::unique_ptr<QCommandLineParser> MakeParser() {
                        "TestVersion, TestApiInfo, TestDeviceInfo, TestFormatInfo, TestStreams "
                        "(any case)."),
         QStringLiteral("[probe...]"));
+    parser->addPositionalArgument(
+        QStringLiteral("device"),
+        QStringLiteral("With --loopback: the output device, then the input device; or scan."),
+        QStringLiteral("[output input]"));
     AddToolkitOptions(*parser);
     return parser;
 }
@@ -83,6 +94,24 @@ const char* ProbeNamed(const QString& name) {
         }
     }
     return nullptr;
+}
+
+CommandLine LoopbackCommand(const QCommandLineParser& parser, CommandLine command) {
+    if (parser.isSet(kReport) || parser.isSet(kListHostApis) || AllHostApis(command)) {
+        return UsageError(QStringLiteral("--loopback takes no other option but --host-api NAME "
+                                         "and --library."));
+    }
+    const QStringList devices = parser.positionalArguments();
+    const bool scan = devices.size() == 1 && devices[0] == QStringLiteral("scan");
+    if (devices.size() != 2 && !scan) {
+        return UsageError(
+            QStringLiteral("--loopback needs an output and an input device, or scan."));
+    }
+    command.mode = CommandLine::Mode::Loopback;
+    for (const QString& device : devices) {
+        command.loopback.push_back(device.toStdString());
+    }
+    return command;
 }
 
 } // namespace
@@ -110,6 +139,9 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         return UsageError(QStringLiteral("--host-api needs a host API's name or type id."));
     }
     const bool report = parser->isSet(kReport);
+    if (parser->isSet(kLoopback)) {
+        return LoopbackCommand(*parser, command);
+    }
     if (parser->isSet(kListHostApis)) {
         if (report || parser->isSet(kHostApi) || !parser->positionalArguments().isEmpty()) {
             return UsageError(QStringLiteral("--list-host-apis takes no other option but "
@@ -164,4 +196,8 @@ QString HelpText() {
 
 bool AllHostApis(const CommandLine& command) {
     return command.hostApi == "all";
+}
+
+bool LoopbackScan(const CommandLine& command) {
+    return command.loopback.size() == 1;
 }

@@ -10,12 +10,14 @@
 #include <vector>
 
 struct CommandLine {
-    enum class Mode { Window, Report, ListHostApis, Help, Version, UsageError };
+    enum class Mode { Window, Report, Loopback, ListHostApis, Help, Version, UsageError };
     Mode mode = Mode::Window;
     // The probes to run, as their buttons' captions, in the order given; all eight when none.
     std::vector<std::string> probes;
     // What --host-api named; empty for the preferred-API search. "all" runs every host API.
     std::string hostApi;
+    // With --loopback: the output and the input device as given, or just "scan".
+    std::vector<std::string> loopback;
     // What --library named; empty for the installed library.
     std::string library;
     // For UsageError: what is wrong, one line.
@@ -30,3 +32,6 @@ QString HelpText();
 
 // Whether --host-api asked for every host API in turn.
 bool AllHostApis(const CommandLine& command);
+
+// Whether --loopback asked for every pair of devices in turn.
+bool LoopbackScan(const CommandLine& command);

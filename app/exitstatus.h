@@ -18,12 +18,16 @@ struct Row {
 };
 
 inline constexpr Row kTable[] = {
-    {kSuccess, "every probe ran to its end, and nothing failed"},
+    {kSuccess, "every probe ran to its end, and nothing failed; --loopback: sound flows without "
+               "glitches (a scan: at least one pair hears)"},
     {kLibraryFailure, "the library reported a failure that the report shows as an error: "
                       "Pa_Initialize or Pa_Terminate failed in some probe, or a device in "
-                      "TestStreams was not judged working"},
+                      "TestStreams was not judged working; --loopback: no signal arrived, "
+                      "glitches were found, or a stream could not be opened or started (a scan: "
+                      "no pair hears)"},
     {kUsage, "a usage error: an unknown option or probe, a host API the library does not offer, "
-             "a --library file that cannot be opened"},
+             "a --library file that cannot be opened, a --loopback device the host API does not "
+             "offer or that lacks output (input) channels"},
     {kFault, "a library call crashed or aborted, or could not be made (the library could not "
              "be loaded, or lacks the function); it is reported on stderr, that probe ends and "
              "the report goes on with the next probe"},

@@ -2,6 +2,7 @@
 #include "app/commandline.h"
 #include "app/exitstatus.h"
 #include "app/icoicon.h"
+#include "app/loopbackmode.h"
 #include "app/main1.h"
 #include "app/report.h"
 #include "app/windowoutput.h"
@@ -74,6 +75,8 @@ int RunWithoutWindow(int argc, char** argv, const CommandLine& command) {
         return PrintVersion();
     case CommandLine::Mode::ListHostApis:
         return ListHostApis();
+    case CommandLine::Mode::Loopback:
+        return RunLoopback(command);
     default:
         return RunReport(command);
     }

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <variant>
 
@@ -62,38 +63,8 @@ void RunProbeNamed(const std::string& caption) {
     }
 }
 
-// Runs `call` as a button's handler would be run; a fault that ends it is reported on stderr.
-// Returns false after a fault.
-template <typename Call> bool RunReported(const Call& call) {
-    try {
-        platform::FaultReportScope scope;
-        platform::RestoreGuiExceptionMask();
-        call();
-        return true;
-    } catch (const std::exception& error) {
-        ReportEscapedFault(error.what());
-    } catch (...) {
-        ReportEscapedFault("Unknown error");
-    }
-    return false;
-}
-
 class Report {
 public:
-    Report() {
-        const int pipe = platform::InstallInterruptSignals();
-        if (pipe >= 0) {
-            notifier_.emplace(pipe, QSocketNotifier::Read);
-            QObject::connect(&*notifier_, &QSocketNotifier::activated, [this, pipe] {
-                if (const int signal = platform::TakeInterruptSignal(pipe)) {
-                    signal_ = signal;
-                    // As the interrupt button does: the stream probe stops before its next device.
-                    patests::StreamTestInterrupted = true;
-                }
-            });
-        }
-    }
-
     // Runs the probes in turn until the end or a signal.
     void RunProbes(const std::vector<std::string>& probes) {
         for (const std::string& probe : probes) {
@@ -104,20 +75,11 @@ public:
         }
     }
 
-    // Whether a signal has come, once the event loop has had a look at the pipe.
-    bool Interrupted() {
-        QCoreApplication::processEvents();
-        return signal_ != 0;
-    }
+    bool Interrupted() { return interrupts_.Interrupted(); }
 
     void Note(int status) { status_ = std::max(status_, status); }
 
-    int Status() const {
-        if (signal_ != 0) {
-            return std::max(status_, 128 + signal_);
-        }
-        return status_;
-    }
+    int Status() const { return interrupts_.StatusWith(status_); }
 
 private:
     void RunProbe(const std::string& probe) {
@@ -136,8 +98,7 @@ private:
         tally = DeviceTally{};
     }
 
-    std::optional<QSocketNotifier> notifier_;
-    int signal_ = 0;
+    InterruptWatch interrupts_;
     int status_ = exitstatus::kSuccess;
 };
 
@@ -157,6 +118,49 @@ std::variant<patests::HostApiListing, int> HostApisOrStatus(const std::string& c
 }
 
 } // namespace
+
+bool RunReported(const std::function<void()>& call) {
+    try {
+        platform::FaultReportScope scope;
+        platform::RestoreGuiExceptionMask();
+        call();
+        return true;
+    } catch (const std::exception& error) {
+        ReportEscapedFault(error.what());
+    } catch (...) {
+        ReportEscapedFault("Unknown error");
+    }
+    return false;
+}
+
+void UseStdoutSink() {
+    patests::SetOutputSink(&PrintToStdout);
+}
+
+InterruptWatch::InterruptWatch() {
+    const int pipe = platform::InstallInterruptSignals();
+    if (pipe >= 0) {
+        notifier_ = std::make_unique<QSocketNotifier>(pipe, QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this, pipe] {
+            if (const int signal = platform::TakeInterruptSignal(pipe)) {
+                signal_ = signal;
+                // As the interrupt button does: the stream probe stops before its next device.
+                patests::StreamTestInterrupted = true;
+            }
+        });
+    }
+}
+
+InterruptWatch::~InterruptWatch() = default;
+
+bool InterruptWatch::Interrupted() {
+    QCoreApplication::processEvents();
+    return signal_ != 0;
+}
+
+int InterruptWatch::StatusWith(int status) const {
+    return signal_ != 0 ? std::max(status, 128 + signal_) : status;
+}
 
 std::optional<int> ApplyLibraryChoice(const std::string& path) {
     if (path.empty()) {
@@ -187,7 +191,7 @@ std::optional<int> ApplyHostApiChoice(const std::string& name) {
 }
 
 int RunReport(const CommandLine& command) {
-    patests::SetOutputSink(&PrintToStdout);
+    UseStdoutSink();
     Report report;
     if (!AllHostApis(command)) {
         if (!command.hostApi.empty()) {

@@ -5,6 +5,12 @@
 
 #include "app/commandline.h"
 
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QSocketNotifier;
+
 // Needs the application object and the probe module's start-up.
 int RunReport(const CommandLine& command);
 int ListHostApis();
@@ -18,3 +24,29 @@ std::optional<int> ApplyLibraryChoice(const std::string& path);
 // API. Returns an exit status when the program cannot go on: the library does not offer it
 // (with the line that lists what it offers on stderr), or a library call failed or crashed.
 std::optional<int> ApplyHostApiChoice(const std::string& name);
+
+// Runs `call` as a button's handler would be run; a fault that ends it is reported on stderr.
+// Returns false after a fault.
+bool RunReported(const std::function<void()>& call);
+
+// The output log's texts go to stdout as the text box would show them, flushed line by line.
+void UseStdoutSink();
+
+// SIGINT and SIGTERM while one lives: the handler only notes the signal, which then sets the
+// stream test's interrupt flag, as the interrupt button does.
+class InterruptWatch {
+public:
+    InterruptWatch();
+    ~InterruptWatch();
+    InterruptWatch(const InterruptWatch&) = delete;
+    InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+    // Whether a signal has come, once the event loop has had a look at the pipe.
+    bool Interrupted();
+    // `status`, or 128 + the signal's number once one has come.
+    int StatusWith(int status) const;
+
+private:
+    std::unique_ptr<QSocketNotifier> notifier_;
+    int signal_ = 0;
+};

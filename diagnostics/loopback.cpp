@@ -34,6 +34,7 @@ struct Shared {
     long capacity = 0; // frames
     std::atomic<long> played{0};
     std::atomic<long> recorded{0};
+    std::atomic<long> callbackFrames{0};
     std::array<std::atomic<long>, 5> flags{};
 };
 
@@ -68,6 +69,9 @@ void Record(Shared& shared, const float* in, unsigned long frames) {
 int Callback(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
              PaStreamCallbackFlags status, void* user) {
     auto& shared = *static_cast<Shared*>(user);
+    long none = 0;
+    shared.callbackFrames.compare_exchange_strong(none, static_cast<long>(frames),
+                                                  std::memory_order_relaxed);
     for (std::size_t i = 0; i < kFlags.size(); ++i) {
         if ((status & kFlags[i]) != 0) {
             shared.flags[i].fetch_add(1, std::memory_order_relaxed);
@@ -195,21 +199,14 @@ int ChannelsOf(int available) {
     return std::clamp(available, 0, kMaxChannels);
 }
 
-std::string DeviceName(PaDeviceIndex device) {
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
-    return info != nullptr ? patests::NameText(info->name) : std::string();
-}
-
 } // namespace
 
-Result Run(PaDeviceIndex output, PaDeviceIndex input) {
+Result Run(const Endpoint& output, const Endpoint& input) {
     Result result;
     result.output = output;
     result.input = input;
-    const PaDeviceInfo* outInfo = Pa_GetDeviceInfo(output);
-    const PaDeviceInfo* inInfo = Pa_GetDeviceInfo(input);
-    result.outputName = DeviceName(output);
-    result.inputName = DeviceName(input);
+    const PaDeviceInfo* outInfo = Pa_GetDeviceInfo(output.device);
+    const PaDeviceInfo* inInfo = Pa_GetDeviceInfo(input.device);
     if (outInfo == nullptr || inInfo == nullptr) {
         result.failure = "Pa_GetDeviceInfo:\tno device record";
         return result;
@@ -234,9 +231,9 @@ Result Run(PaDeviceIndex output, PaDeviceIndex input) {
     shared.recording = result.recording.data();
 
     const PaStreamParameters in =
-        Parameters(input, shared.inputChannels, inInfo->defaultLowInputLatency);
+        Parameters(input.device, shared.inputChannels, inInfo->defaultHighInputLatency);
     const PaStreamParameters out =
-        Parameters(output, shared.outputChannels, outInfo->defaultLowOutputLatency);
+        Parameters(output.device, shared.outputChannels, outInfo->defaultHighOutputLatency);
     Streams streams;
     if (const PaError error = streams.Open(in, out, rate, shared); error != paNoError) {
         result.failure = Failure("Pa_OpenStream", error);
@@ -252,6 +249,7 @@ Result Run(PaDeviceIndex output, PaDeviceIndex input) {
     streams.Close();
 
     const long recorded = shared.recorded.load(std::memory_order_acquire);
+    result.callbackFrames = shared.callbackFrames.load(std::memory_order_relaxed);
     result.recording.resize(static_cast<std::size_t>(recorded * shared.inputChannels));
     for (std::size_t i = 0; i < kFlags.size(); ++i) {
         const long count = shared.flags[i].load(std::memory_order_relaxed);

@@ -5,6 +5,7 @@
 // the recording on the calling thread. The result is one record; the lines are one view of it.
 
 #include "diagnostics/loopbackanalysis.h"
+#include "diagnostics/loopbackdevices.h"
 
 #include <portaudio.h>
 
@@ -23,10 +24,8 @@ struct CallbackFlags {
 };
 
 struct Result {
-    PaDeviceIndex output = paNoDevice;
-    PaDeviceIndex input = paNoDevice;
-    std::string outputName;
-    std::string inputName;
+    Endpoint output;
+    Endpoint input;
     double sampleRate = 0.0;
     // The call that failed and the library's text, e.g. "Pa_OpenStream:\tInvalid device";
     // empty when the streams ran.
@@ -36,6 +35,7 @@ struct Result {
     double reportedInputLatency = 0.0;  // seconds
     double reportedOutputLatency = 0.0; // seconds
     int inputChannels = 0;
+    long callbackFrames = 0; // frames of the first callback, the stream's buffer size
     SignalPlan plan;
     std::vector<float> recording; // interleaved, as far as it was recorded
     Analysis analysis;
@@ -46,11 +46,15 @@ enum class Verdict { SoundFlows, NoSignal, Glitches, Failed };
 
 // Runs the test between two devices of the initialised library. Waits on platform::Sleep and
 // lets the event loop run meanwhile; StreamTestInterrupted ends the recording early.
-Result Run(PaDeviceIndex output, PaDeviceIndex input);
+Result Run(const Endpoint& output, const Endpoint& input);
 
 Verdict VerdictOf(const Result& result);
 
 // The result as the probes' lines, the heading first and the verdict last.
 std::vector<std::string> Lines(const Result& result);
+
+// The verdict with the measured latency and the loudest channel's level, for one line of a scan:
+// "Sound flows, 35.1 ms, -6.0 dBFS".
+std::string Summary(const Result& result);
 
 } // namespace loopback

@@ -5,6 +5,7 @@
 
 #include "platform/locale.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -39,8 +40,8 @@ std::string Milliseconds(double seconds) {
     return Fixed(seconds * 1000.0, 1);
 }
 
-std::string Device(PaDeviceIndex index, const std::string& name) {
-    return "[" + std::to_string(index) + "] " + name;
+std::string Device(const Endpoint& device) {
+    return "[" + std::to_string(device.index) + "] " + device.name;
 }
 
 std::string Counted(long count, const char* one, const char* many) {
@@ -111,9 +112,8 @@ std::string VerdictLine(const Result& result) {
 } // namespace
 
 std::vector<std::string> Lines(const Result& result) {
-    std::vector<std::string> lines = {"*** Loopback test ***",
-                                      "Output:\t" + Device(result.output, result.outputName),
-                                      "Input:\t" + Device(result.input, result.inputName)};
+    std::vector<std::string> lines = {"*** Loopback test ***", "Output:\t" + Device(result.output),
+                                      "Input:\t" + Device(result.input)};
     if (!result.failure.empty()) {
         lines.push_back(result.failure);
         lines.push_back("Verdict:\t" + VerdictLine(result));
@@ -146,6 +146,27 @@ std::vector<std::string> Lines(const Result& result) {
     }
     lines.push_back("Verdict:\t" + VerdictLine(result));
     return lines;
+}
+
+} // namespace loopback
+
+namespace loopback {
+
+std::string Summary(const Result& result) {
+    std::string text = VerdictLine(result);
+    if (const auto latency = result.analysis.latencyFrames) {
+        text += ", " + Milliseconds(static_cast<double>(*latency) / result.sampleRate) + " ms";
+    }
+    double loudest = -1.0e9;
+    for (const ChannelResult& channel : result.analysis.channels) {
+        if (channel.received) {
+            loudest = std::max(loudest, channel.levelDbfs);
+        }
+    }
+    if (loudest > -1.0e9) {
+        text += ", " + Fixed(loudest, 1) + " dBFS";
+    }
+    return text;
 }
 
 } // namespace loopback

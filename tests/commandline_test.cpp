@@ -50,7 +50,25 @@ const ParseCase kCases[] = {
     {{"--host-api", ""}, Mode::UsageError, {}, "", "--host-api needs"},
     {{"--host-api", "all"}, Mode::UsageError, {}, "", "--host-api all needs --report."},
     {{"--list-host-apis", "--report"}, Mode::UsageError, {}, "", "--list-host-apis takes"},
+    {{"--loopback", "pulse", "2"}, Mode::Loopback, {}, "", ""},
+    {{"--host-api=jack", "--loopback", "scan"}, Mode::Loopback, {}, "jack", ""},
+    {{"--loopback", "pulse"}, Mode::UsageError, {}, "", "--loopback needs an output and an input"},
+    {{"--loopback", "a", "b", "c"}, Mode::UsageError, {}, "", "--loopback needs"},
+    {{"--loopback", "scan", "--report"}, Mode::UsageError, {}, "", "--loopback takes no other"},
+    {{"--loopback", "scan", "--host-api", "all"}, Mode::UsageError, {}, "", "--loopback takes"},
 };
+
+TEST(CommandLineTest, LoopbackKeepsItsDevicesAsGiven) {
+    const CommandLine pair =
+        ParseCommandLine({QStringLiteral("portaudio-diagnostics"), QStringLiteral("--loopback"),
+                          QStringLiteral("Monitor of Null Output"), QStringLiteral("3")});
+    EXPECT_EQ(pair.loopback, (std::vector<std::string>{"Monitor of Null Output", "3"}));
+    EXPECT_FALSE(LoopbackScan(pair));
+    const CommandLine scan =
+        ParseCommandLine({QStringLiteral("portaudio-diagnostics"), QStringLiteral("--loopback"),
+                          QStringLiteral("scan")});
+    EXPECT_TRUE(LoopbackScan(scan));
+}
 
 TEST(CommandLineTest, ParsesEveryForm) {
     for (const ParseCase& c : kCases) {
@@ -70,8 +88,8 @@ TEST(CommandLineTest, ParsesEveryForm) {
 TEST(CommandLineTest, HelpNamesEveryOptionProbeAndExitStatus) {
     const QString help = HelpText();
     for (const char* word :
-         {"--report", "--host-api <name>", "--list-host-apis", "--help", "--version", "probe",
-          "TestFormatInfo", "Exit status:", "    0  every probe", "    1  the library",
+         {"--report", "--host-api <name>", "--list-host-apis", "--loopback", "--help", "--version",
+          "probe", "TestFormatInfo", "Exit status:", "    0  every probe", "    1  the library",
           "    2  a usage error", "    3  a library call crashed", "  130  interrupted by SIGINT",
           "  143  interrupted by SIGTERM"}) {
         EXPECT_TRUE(help.contains(QString::fromUtf8(word))) << word;

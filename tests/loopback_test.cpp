@@ -4,6 +4,7 @@
 #include "tests/fakes/fake_portaudio.h"
 
 #include "diagnostics/loopback.h"
+#include "diagnostics/loopbackdevices.h"
 #include "diagnostics/patests.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +30,7 @@ const Case kCases[] = {
     {"a clean loop",
      [](fakepa::StreamBehaviour& s) { s.loop = Cable(1548); },
      loopback::Verdict::SoundFlows,
-     {"Sample rate:\t48000", "Reported latency:\t20.0 ms (input 10.0 + output 10.0)",
+     {"Sample rate:\t48000", "Reported latency:\t200.0 ms (input 100.0 + output 100.0)",
       "Measured latency:\t32.2 ms (1548 frames)",
       "Channel 1:\t-6.0 dBFS, 1000.0 Hz (+0 ppm), DC 0.00",
       "Channel 2:\t-6.0 dBFS, 1000.0 Hz (+0 ppm), DC 0.00", "Glitches:\tnone",
@@ -76,7 +77,9 @@ TEST(Loopback, RunsOnTheCableAndSaysWhatItHeard) {
         fakepa::Install(fakepa::OneHostApi({device}));
         ASSERT_EQ(Pa_Initialize(), paNoError);
 
-        const loopback::Result result = loopback::Run(0, 0);
+        const std::vector<loopback::Endpoint> devices = loopback::HostApiDevices();
+        ASSERT_EQ(devices.size(), 1u);
+        const loopback::Result result = loopback::Run(devices[0], devices[0]);
         EXPECT_EQ(fakepa::OpenStreamCount(), 0);
         Pa_Terminate();
 

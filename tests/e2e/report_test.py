@@ -111,6 +111,17 @@ STATUS_CASES = [
     ("the host APIs listed", ["--list-host-apis"], "", 0, "0\t8\t2\tStand-in\tdefault\n", None),
     ("the host APIs when Pa_Initialize fails", ["--list-host-apis"], "Pa_Initialize:error-9999",
         1, "", "portaudio-diagnostics: Pa_Initialize failed: Unanticipated host error"),
+    # The stand-in's two devices only play.
+    ("a loopback input without input channels", ["--loopback", "first", "1"], "", 2, "",
+        "portaudio-diagnostics: --loopback input 1: [1] second has no input channels; it offers: "
+        "[0] first (0 in, 2 out); [1] second (0 in, 2 out) ([index] name (channels))"),
+    ("a loopback output the host API lacks", ["--loopback", "7", "0"], "", 2, "",
+        "portaudio-diagnostics: --loopback output 7: the host API offers no such device"),
+    ("a loopback scan where no input hears", ["--loopback", "scan"], "", 1,
+        text(["*** Loopback scan ***", "[0] first:\theard by no input",
+              "[1] second:\theard by no input", "Verdict:\tNo pair hears"]), None),
+    ("a loopback when Pa_Initialize fails", ["--loopback", "scan"], "Pa_Initialize:error-9999", 1,
+        "", "portaudio-diagnostics: --loopback: Pa_Initialize failed: Unanticipated host error"),
 ]
 
 

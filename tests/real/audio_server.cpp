@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <poll.h>
@@ -137,6 +139,51 @@ std::string readAll(int fd) {
     }
 }
 
+// Runs a short command to its end; its exit status, -1 when it could not run or took too long.
+int runToEnd(const std::string& path, const std::vector<std::string>& args, int outFd = -1) {
+    const pid_t pid = spawn(path, args, outFd, outFd);
+    if (pid <= 0) {
+        return -1;
+    }
+    const auto deadline = Clock::now() + kReadyTimeout;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (Clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Sends SIGTERM and waits; SIGKILL after kStopTimeout.
+void stopProcess(pid_t& pid, const char* name) {
+    if (pid <= 0) {
+        return;
+    }
+    kill(pid, SIGTERM);
+    const auto deadline = Clock::now() + kStopTimeout;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (Clock::now() >= deadline) {
+            std::cerr << name << " ignored SIGTERM for " << kStopTimeout.count()
+                      << " s; killing it\n";
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    pid = -1;
+}
+
+std::string temporaryFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
 std::string describeExit(int status) {
     if (WIFEXITED(status)) {
         return "exit status " + std::to_string(WEXITSTATUS(status));
@@ -171,9 +218,7 @@ void RealAudioEnvironment::SetUp() {
 
 std::optional<std::string> RealAudioEnvironment::startServer(const std::string& jackd,
                                                              const std::string& jackWait) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string logTemplate =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/real_tests-jackd-XXXXXX";
+    std::string logTemplate = temporaryFolder() + "/real_tests-jackd-XXXXXX";
     const int logFd = mkostemp(logTemplate.data(), O_CLOEXEC);
     if (logFd < 0) {
         return "cannot create " + logTemplate + ": " + std::strerror(errno);
@@ -230,26 +275,77 @@ std::optional<std::string> RealAudioEnvironment::startServer(const std::string& 
 }
 
 void RealAudioEnvironment::stopServer() {
-    if (jackd_ <= 0) {
-        return;
-    }
-    kill(jackd_, SIGTERM);
-    const auto deadline = Clock::now() + kStopTimeout;
-    int status = 0;
-    while (waitpid(jackd_, &status, WNOHANG) == 0) {
-        if (Clock::now() >= deadline) {
-            std::cerr << "jackd ignored SIGTERM for " << kStopTimeout.count() << " s; killing it\n";
-            kill(jackd_, SIGKILL);
-            waitpid(jackd_, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(kPollInterval);
-    }
-    jackd_ = -1;
+    stopProcess(jackd_, "jackd");
 }
 
 void RealAudioEnvironment::TearDown() {
     stopServer();
+}
+
+Bed CurrentBed() {
+    const char* bed = std::getenv("REAL_AUDIO_BED");
+    return bed != nullptr && std::string_view(bed) == "pulse" ? Bed::Pulse : Bed::Jack;
+}
+
+std::vector<std::string_view> PromisedDeviceNames() {
+    if (CurrentBed() == Bed::Pulse) {
+        return {"pulse", "default"};
+    }
+    std::vector<std::string_view> names;
+    for (const PromisedDevice& device : kPromisedDevices) {
+        names.push_back(device.name);
+    }
+    return names;
+}
+
+void PulseAudioEnvironment::SetUp() {
+    // alsa-lib's own configuration: the "pulse" device and "default" routed to it.
+    unsetenv("ALSA_CONFIG_PATH");
+    unsetenv("PULSE_SERVER");
+    std::string folder = temporaryFolder() + "/real_tests-pulse-XXXXXX";
+    ASSERT_NE(mkdtemp(folder.data()), nullptr) << folder << ": " << std::strerror(errno);
+    runtimeDir_ = folder;
+    ASSERT_EQ(setenv("XDG_RUNTIME_DIR", runtimeDir_.c_str(), 1), 0);
+
+    const auto pulseaudio = findInPath("pulseaudio");
+    const auto pactl = findInPath("pactl");
+    ASSERT_TRUE(pulseaudio && pactl) << "pulseaudio or pactl not found in PATH; install the "
+                                        "Debian package pulseaudio";
+    const std::string logPath = runtimeDir_ + "/pulseaudio.log";
+    const int logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(logFd, 0) << logPath << ": " << std::strerror(errno);
+    server_ = spawn(*pulseaudio,
+                    {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                     "--load=module-null-sink sink_name=" + std::string(kPulseSink),
+                     "--load=module-native-protocol-unix"},
+                    logFd, logFd);
+    close(logFd);
+    ASSERT_GT(server_, 0) << "cannot start " << *pulseaudio << ": " << std::strerror(errno);
+
+    const auto deadline = Clock::now() + kReadyTimeout;
+    while (runToEnd(*pactl, {"pactl", "info"}) != 0) {
+        int status = 0;
+        if (waitpid(server_, &status, WNOHANG) == server_) {
+            server_ = -1;
+            std::ifstream log(logPath);
+            FAIL() << "pulseaudio ended (" << describeExit(status) << ") before it was ready:\n"
+                   << log.rdbuf();
+        }
+        ASSERT_LT(Clock::now(), deadline)
+            << "pulseaudio was not ready within " << kReadyTimeout.count() << " s";
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    const std::string sink(kPulseSink);
+    ASSERT_EQ(runToEnd(*pactl, {"pactl", "set-default-sink", sink}), 0);
+    ASSERT_EQ(runToEnd(*pactl, {"pactl", "set-default-source", sink + ".monitor"}), 0);
+}
+
+void PulseAudioEnvironment::TearDown() {
+    stopProcess(server_, "pulseaudio");
+    if (!runtimeDir_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(runtimeDir_, ignored);
+    }
 }
 
 } // namespace realaudio

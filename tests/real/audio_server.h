@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 namespace realaudio {
 
@@ -34,6 +35,32 @@ inline constexpr std::array<PromisedDevice, 3> kPromisedDevices{{
 
 // The ALSA host API's default input and output device.
 inline constexpr std::string_view kDefaultDeviceName = "default";
+
+// The second bed: a PulseAudio server whose null sink's monitor is the default source, reached
+// through alsa-lib's own configuration, whose "pulse" device libasound2-plugins provides.
+inline constexpr std::string_view kPulseSink = "loopback_test";
+
+enum class Bed { Jack, Pulse };
+
+// The bed this run uses: REAL_AUDIO_BED=pulse for the PulseAudio one, else the JACK one.
+Bed CurrentBed();
+
+// The names PortAudio's ALSA host API lists on the current bed, in its order.
+std::vector<std::string_view> PromisedDeviceNames();
+
+// Starts a PulseAudio server on a private XDG_RUNTIME_DIR with a null sink and the native
+// protocol, sets the sink and its monitor as the defaults, and stops it in TearDown. alsa-lib
+// reads the system's configuration. Must be registered before anything in the process
+// initialises PortAudio.
+class PulseAudioEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override;
+    void TearDown() override;
+
+private:
+    std::string runtimeDir_;
+    pid_t server_ = -1;
+};
 
 // Points alsa-lib at the tests' own configuration and makes sure a JACK server with the dummy
 // driver runs. A server that already runs is used and left alone; one started here is stopped

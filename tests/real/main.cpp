@@ -14,6 +14,10 @@ int main(int argc, char** argv) {
     patests::Initialize();
     // gtest owns the environment; it is set up before the first test runs, so before any test
     // initialises PortAudio.
-    ::testing::AddGlobalTestEnvironment(new realaudio::RealAudioEnvironment);
+    if (realaudio::CurrentBed() == realaudio::Bed::Pulse) {
+        ::testing::AddGlobalTestEnvironment(new realaudio::PulseAudioEnvironment);
+    } else {
+        ::testing::AddGlobalTestEnvironment(new realaudio::RealAudioEnvironment);
+    }
     return RUN_ALL_TESTS();
 }

@@ -108,7 +108,8 @@ TEST_F(RealProbeTest, DeviceProbeWritesEveryFieldAsTheLibraryReportsIt) {
     const PaHostApiIndex index = Pa_GetDefaultHostApi();
     const PaHostApiInfo* api = Pa_GetHostApiInfo(index);
     ASSERT_NE(api, nullptr);
-    ASSERT_EQ(api->deviceCount, static_cast<int>(realaudio::kPromisedDevices.size()));
+    const std::vector<std::string_view> promised = realaudio::PromisedDeviceNames();
+    ASSERT_EQ(api->deviceCount, static_cast<int>(promised.size()));
     std::vector<std::string> expected = {
         "*** Test of Pa_GetDeviceCount ***",
         "Pa_GetDeviceCount: " + std::to_string(Pa_GetDeviceCount()) + "\r\n",
@@ -120,7 +121,7 @@ TEST_F(RealProbeTest, DeviceProbeWritesEveryFieldAsTheLibraryReportsIt) {
     for (int n = 0; n < api->deviceCount; ++n) {
         const PaDeviceInfo* d = Pa_GetDeviceInfo(Pa_HostApiDeviceIndexToDeviceIndex(index, n));
         ASSERT_NE(d, nullptr);
-        EXPECT_EQ(std::string(d->name), realaudio::kPromisedDevices[n].name);
+        EXPECT_EQ(std::string(d->name), promised[static_cast<std::size_t>(n)]);
         expected.push_back(
             "deviceInfo of device [" + std::to_string(n) + "]:\r\nname:\t\t\t" +
             patests::NameText(d->name) + "\r\nstructVersion:\t\t" +
@@ -185,7 +186,7 @@ TEST_F(RealProbeTest, EveryDeviceOfTheBedWorks) {
     QTest::mouseClick(form->Button9, Qt::LeftButton);
     const qint64 elapsed = timer.elapsed();
     const QStringList lines = MemoLines();
-    const int devices = static_cast<int>(realaudio::kPromisedDevices.size());
+    const int devices = static_cast<int>(realaudio::PromisedDeviceNames().size());
     EXPECT_EQ(lines.filter(QStringLiteral("Wait for callback\tSuccess: Device works")).size(),
               devices)
         << lines.join(QLatin1Char('\n')).toStdString();

@@ -2,6 +2,7 @@
 // equal, byte for byte, what the window's text box shows after the same buttons, which the other
 // real-audio tests prove equal to what the library answers.
 
+#include "audio_server.h"
 #include "diagnostics/hostapis.h"
 #include "diagnostics/patests.h"
 #include "gui_test_support.h"
@@ -11,6 +12,7 @@
 #include <QProcess>
 #include <QPushButton>
 
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -159,6 +161,53 @@ TEST_F(ReportRealTest, HostApiListEqualsTheLibrarys) {
     const ReportRun run = RunProgram({QStringLiteral("--list-host-apis")});
     EXPECT_EQ(run.status, 0) << run.err.toStdString();
     EXPECT_EQ(run.out.toStdString(), expected);
+}
+
+} // namespace
+
+namespace {
+
+bool OnPulseBed() {
+    return realaudio::CurrentBed() == realaudio::Bed::Pulse;
+}
+
+TEST_F(ReportRealTest, LoopbackOnThePulseDeviceSaysWhatItHeard) {
+    if (!OnPulseBed()) {
+        GTEST_SKIP() << "the loopback needs the PulseAudio bed";
+    }
+    const ReportRun run = RunProgram(
+        {QStringLiteral("--loopback"), QStringLiteral("pulse"), QStringLiteral("pulse")});
+    std::cout << run.out.toStdString();
+    // Glitches on a loaded machine are real: they give status 1 and are reported.
+    const bool flows = run.out.contains("\nVerdict:\tSound flows\n");
+    EXPECT_TRUE(flows || run.out.contains("\nVerdict:\tGlitches found: ")) << run.err.toStdString();
+    EXPECT_EQ(run.status, flows ? 0 : 1);
+    EXPECT_TRUE(
+        run.out.startsWith("*** Loopback test ***\nOutput:\t[0] pulse\nInput:\t[0] pulse\n"));
+}
+
+TEST_F(ReportRealTest, LoopbackScanListsThePairThatHears) {
+    if (!OnPulseBed()) {
+        GTEST_SKIP() << "the loopback needs the PulseAudio bed";
+    }
+    const ReportRun run = RunProgram({QStringLiteral("--loopback"), QStringLiteral("scan")});
+    std::cout << run.out.toStdString();
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains("\n[0] pulse -> [0] pulse:\t")) << run.out.toStdString();
+}
+
+TEST_F(ReportRealTest, LoopbackOnADeviceTheHostApiLacksIsAUsageError) {
+    if (!OnPulseBed()) {
+        GTEST_SKIP() << "the loopback needs the PulseAudio bed";
+    }
+    const ReportRun run = RunProgram(
+        {QStringLiteral("--loopback"), QStringLiteral("pulse"), QStringLiteral("nosuch")});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.out.isEmpty());
+    EXPECT_TRUE(run.err.contains("portaudio-diagnostics: --loopback input nosuch: the host API "
+                                 "offers no such device; it offers: [0] pulse (32 in, 32 out); "
+                                 "[1] default (32 in, 32 out) ([index] name (channels))\n"))
+        << run.err.toStdString();
 }
 
 } // namespace

@@ -1,0 +1,146 @@
+#include "app/loopbackmode.h"
+
+#include "app/exitstatus.h"
+#include "app/report.h"
+#include "diagnostics/loopback.h"
+#include "diagnostics/loopbackdevices.h"
+#include "diagnostics/probesupport.h"
+#include "outputlog/outputlog.h"
+#include "platform/signalsafe.h"
+
+#include <portaudio.h>
+
+#include <algorithm>
+
+namespace {
+
+void WriteLines(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        patests::WriteLine(line);
+    }
+    patests::ClearOutputList();
+}
+
+bool Heard(const loopback::Result& result) {
+    const loopback::Verdict verdict = loopback::VerdictOf(result);
+    return verdict == loopback::Verdict::SoundFlows || verdict == loopback::Verdict::Glitches;
+}
+
+// The device that `text` names, with the channels the test needs; else the usage error on
+// stderr.
+std::optional<loopback::Endpoint> DeviceFor(const std::vector<loopback::Endpoint>& devices,
+                                            const std::string& text, bool output) {
+    const std::optional<loopback::Endpoint> device = loopback::FindDevice(devices, text);
+    const char* role = output ? "output" : "input";
+    std::string problem;
+    if (!device) {
+        problem = "the host API offers no such device";
+    } else if ((output ? device->outputs : device->inputs) <= 0) {
+        problem = "[" + std::to_string(device->index) + "] " + device->name + " has no " + role +
+                  " channels";
+    } else {
+        return device;
+    }
+    platform::WriteErrorLine("--loopback " + std::string(role) + " " + text + ": " + problem +
+                             "; it offers: " + loopback::OfferedDevices(devices) +
+                             " ([index] name (channels))");
+    return std::nullopt;
+}
+
+int TestPair(const std::vector<loopback::Endpoint>& devices, const CommandLine& command) {
+    const auto output = DeviceFor(devices, command.loopback[0], true);
+    const auto input = output ? DeviceFor(devices, command.loopback[1], false) : std::nullopt;
+    if (!output || !input) {
+        return exitstatus::kUsage;
+    }
+    const loopback::Result result = loopback::Run(*output, *input);
+    WriteLines(loopback::Lines(result));
+    return loopback::VerdictOf(result) == loopback::Verdict::SoundFlows
+               ? exitstatus::kSuccess
+               : exitstatus::kLibraryFailure;
+}
+
+std::string Named(const loopback::Endpoint& device) {
+    return "[" + std::to_string(device.index) + "] " + device.name;
+}
+
+int Scan(const std::vector<loopback::Endpoint>& devices, InterruptWatch& interrupts) {
+    patests::WriteLine("*** Loopback scan ***");
+    int pairs = 0;
+    for (const loopback::Endpoint& output : devices) {
+        if (output.outputs <= 0) {
+            continue;
+        }
+        bool heard = false;
+        for (const loopback::Endpoint& input : devices) {
+            if (input.inputs <= 0) {
+                continue;
+            }
+            if (interrupts.Interrupted()) {
+                patests::WriteLine("*** Scan interrupted ***");
+                return exitstatus::kLibraryFailure;
+            }
+            const loopback::Result result = loopback::Run(output, input);
+            if (Heard(result)) {
+                heard = true;
+                ++pairs;
+                patests::WriteLine(Named(output) + " -> " + Named(input) + ":\t" +
+                                   loopback::Summary(result));
+            }
+        }
+        if (!heard) {
+            patests::WriteLine(Named(output) + ":\theard by no input");
+        }
+    }
+    patests::WriteLine("Verdict:\t" + (pairs > 0 ? std::to_string(pairs) +
+                                                       (pairs == 1 ? " pair hears" : " pairs hear")
+                                                 : std::string("No pair hears")));
+    patests::ClearOutputList();
+    return pairs > 0 ? exitstatus::kSuccess : exitstatus::kLibraryFailure;
+}
+
+// Terminates the library when the test ends normally; after a fault the library's state is
+// not to be trusted, and the process ends soon.
+class Session {
+public:
+    Session() : error_(Pa_Initialize()) {}
+    ~Session() {
+        if (error_ == paNoError && !std::uncaught_exceptions()) {
+            Pa_Terminate();
+        }
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    PaError Error() const { return error_; }
+
+private:
+    PaError error_;
+};
+
+int Loopback(const CommandLine& command, InterruptWatch& interrupts) {
+    const Session session;
+    if (session.Error() != paNoError) {
+        platform::WriteErrorLine("--loopback: Pa_Initialize failed: " +
+                                 patests::LibraryText(Pa_GetErrorText(session.Error())));
+        return exitstatus::kLibraryFailure;
+    }
+    const std::vector<loopback::Endpoint> devices = loopback::HostApiDevices();
+    return LoopbackScan(command) ? Scan(devices, interrupts) : TestPair(devices, command);
+}
+
+} // namespace
+
+int RunLoopback(const CommandLine& command) {
+    UseStdoutSink();
+    InterruptWatch interrupts;
+    if (!command.hostApi.empty()) {
+        if (const std::optional<int> status = ApplyHostApiChoice(command.hostApi)) {
+            return *status;
+        }
+    }
+    int status = exitstatus::kSuccess;
+    if (!RunReported([&] { status = Loopback(command, interrupts); })) {
+        status = exitstatus::kFault;
+    }
+    return interrupts.StatusWith(status);
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+// The devices the loopback test can use: those of the host API the probes use, numbered as the
+// probes number them.
+
+#include <portaudio.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace loopback {
+
+struct Endpoint {
+    PaDeviceIndex device = paNoDevice; // the library's global index
+    int index = -1;                    // within the host API, as the probes show it
+    std::string name;                  // as the probes show it
+    std::string rawName;               // byte for byte, for matching
+    int inputs = 0;
+    int outputs = 0;
+};
+
+// The chosen host API's devices; the library must be initialised. A device the library gives
+// no record for is left out.
+std::vector<Endpoint> HostApiDevices();
+
+// The device that `text` names: its index as the probes show it, else its name as the library
+// gives it, byte for byte.
+std::optional<Endpoint> FindDevice(const std::vector<Endpoint>& devices, const std::string& text);
+
+// "[0] pulse (2 in, 2 out); [1] default (2 in, 2 out)", or "nothing".
+std::string OfferedDevices(const std::vector<Endpoint>& devices);
+
+} // namespace loopback
