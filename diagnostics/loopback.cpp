@@ -20,9 +20,14 @@ namespace loopback {
 namespace {
 
 constexpr int kMaxChannels = 2;
-constexpr double kToneSeconds = 1.0;
+constexpr double kToneSeconds = 0.7;
 constexpr double kMaxLatencySeconds = 0.5;
 constexpr int kWaitStepMs = 20;
+
+// Recorded past the signal's end, so that the analysis's margin there is signal too.
+long TailFrames(const Result& result) {
+    return std::lround(result.sampleRate / 25.0);
+}
 
 // What the callbacks share with the thread that started them: allocated before the start, then
 // only written by the callbacks through the positions.
@@ -177,12 +182,27 @@ std::string Failure(const char* call, PaError error) {
     return std::string(call) + ":\t" + patests::LastErrorText();
 }
 
-// Waits until the recording is full, the callbacks stopped coming or the user interrupted.
-void WaitForRecording(const Shared& shared, Result& result) {
+// Waits until the recording holds the whole signal after the measured latency (the whole
+// buffer when the burst is not heard), the callbacks stopped coming or the user interrupted.
+void WaitForRecording(const Shared& shared, long maxLatency, Result& result) {
+    const long searched = std::min(shared.capacity, result.plan.burstFrames + maxLatency);
+    long target = shared.capacity;
+    bool located = false;
     const long limitMs =
         std::lround(static_cast<double>(shared.capacity) / result.sampleRate * 1000.0) + 3000;
     for (long waited = 0; waited < limitMs; waited += kWaitStepMs) {
-        if (shared.recorded.load(std::memory_order_acquire) >= shared.capacity) {
+        const long recorded = shared.recorded.load(std::memory_order_acquire);
+        if (!located && recorded >= searched) {
+            located = true;
+            // The frames below `recorded` are the callback's no more.
+            if (const auto latency =
+                    FindLatency(shared.recording, static_cast<std::size_t>(searched),
+                                shared.inputChannels, result.plan, maxLatency)) {
+                target = std::min(shared.capacity,
+                                  *latency + result.plan.SignalFrames() + TailFrames(result));
+            }
+        }
+        if (recorded >= target) {
             return;
         }
         platform::Sleep(kWaitStepMs);
@@ -245,7 +265,7 @@ Result Run(const Endpoint& output, const Endpoint& input) {
         result.failure = Failure("Pa_StartStream", error);
         return result;
     }
-    WaitForRecording(shared, result);
+    WaitForRecording(shared, maxLatency, result);
     streams.Close();
 
     const long recorded = shared.recorded.load(std::memory_order_acquire);

@@ -336,6 +336,48 @@ std::vector<float> TestSignal(const SignalPlan& plan) {
     return signal;
 }
 
+namespace {
+
+// The channels of the recording, and the burst as the channel that heard it best found it.
+struct Heard {
+    std::vector<std::vector<double>> channels;
+    BurstFound best;
+    long invalidSamples = 0;
+    static constexpr double kStrength = 0.5;
+    bool Found() const { return best.strength >= kStrength; }
+};
+
+Heard HearBurst(const float* recording, std::size_t frames, int channelCount,
+                const SignalPlan& plan, long maxLatencyFrames) {
+    Heard heard;
+    std::vector<float> burst = TestSignal(plan);
+    burst.resize(static_cast<std::size_t>(plan.burstFrames));
+    const std::size_t searchFrames =
+        std::min(frames, static_cast<std::size_t>(std::max(0L, maxLatencyFrames)) + burst.size());
+    const BurstCorrelator correlator(burst, searchFrames);
+    for (int channel = 0; channel < channelCount; ++channel) {
+        heard.channels.push_back(
+            ChannelOf(recording, frames, channelCount, channel, heard.invalidSamples));
+        BurstFound found = FindBurst(correlator, heard.channels.back(), plan.burstFrames);
+        if (found.strength > heard.best.strength) {
+            heard.best = std::move(found);
+        }
+    }
+    return heard;
+}
+
+} // namespace
+
+std::optional<long> FindLatency(const float* recording, std::size_t frames, int channelCount,
+                                const SignalPlan& plan, long maxLatencyFrames) {
+    const platform::AllExceptionsMasked masked;
+    if (recording == nullptr || channelCount <= 0) {
+        return std::nullopt;
+    }
+    const Heard heard = HearBurst(recording, frames, channelCount, plan, maxLatencyFrames);
+    return heard.Found() ? std::optional<long>(heard.best.lag) : std::nullopt;
+}
+
 Analysis Analyse(const float* recording, std::size_t frames, int channelCount,
                  const SignalPlan& plan, long maxLatencyFrames) {
     // Whatever the library recorded is data: odd values must give figures, not traps.
@@ -344,24 +386,10 @@ Analysis Analyse(const float* recording, std::size_t frames, int channelCount,
     if (recording == nullptr || channelCount <= 0) {
         return analysis;
     }
-    std::vector<float> burst = TestSignal(plan);
-    burst.resize(static_cast<std::size_t>(plan.burstFrames));
-    const std::size_t searchFrames =
-        std::min(frames, static_cast<std::size_t>(std::max(0L, maxLatencyFrames)) + burst.size());
-    const BurstCorrelator correlator(burst, searchFrames);
-
-    std::vector<std::vector<double>> channels;
-    BurstFound best;
-    for (int channel = 0; channel < channelCount; ++channel) {
-        channels.push_back(
-            ChannelOf(recording, frames, channelCount, channel, analysis.invalidSamples));
-        BurstFound found = FindBurst(correlator, channels.back(), plan.burstFrames);
-        if (found.strength > best.strength) {
-            best = std::move(found);
-        }
-    }
-    constexpr double kHeard = 0.5;
-    if (best.strength >= kHeard) {
+    Heard heard = HearBurst(recording, frames, channelCount, plan, maxLatencyFrames);
+    analysis.invalidSamples = heard.invalidSamples;
+    if (heard.Found()) {
+        BurstFound& best = heard.best;
         analysis.latencyFrames = best.lag;
         const float peak = std::fabs(best.correlation[static_cast<std::size_t>(best.lag)]);
         for (float& value : best.correlation) {
@@ -369,6 +397,7 @@ Analysis Analyse(const float* recording, std::size_t frames, int channelCount,
         }
         analysis.correlation = std::move(best.correlation);
     }
+    const std::vector<std::vector<double>>& channels = heard.channels;
 
     const long settle = std::lround(plan.sampleRate / 50.0);
     const long latency = analysis.latencyFrames.value_or(0);

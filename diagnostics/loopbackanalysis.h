@@ -64,6 +64,11 @@ struct Analysis {
 Analysis Analyse(const float* recording, std::size_t frames, int channelCount,
                  const SignalPlan& plan, long maxLatencyFrames);
 
+// Only the latency, from the recording's first frames (the burst and the lags searched are
+// enough); none when no channel heard the burst.
+std::optional<long> FindLatency(const float* recording, std::size_t frames, int channelCount,
+                                const SignalPlan& plan, long maxLatencyFrames);
+
 // All glitches of the heard channels, merged by time: one event on several channels counts once.
 std::vector<Glitch> MergedGlitches(const Analysis& analysis);
 

@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QPushButton>
 
+#include <csignal>
 #include <iostream>
 #include <map>
 #include <string>
@@ -194,6 +195,24 @@ TEST_F(ReportRealTest, LoopbackScanListsThePairThatHears) {
     std::cout << run.out.toStdString();
     EXPECT_EQ(run.status, 0) << run.err.toStdString();
     EXPECT_TRUE(run.out.contains("\n[0] pulse -> [0] pulse:\t")) << run.out.toStdString();
+}
+
+TEST_F(ReportRealTest, CtrlCEndsTheLoopbackWithItsLinesSoFar) {
+    if (!OnPulseBed()) {
+        GTEST_SKIP() << "the loopback needs the PulseAudio bed";
+    }
+    QProcess process;
+    process.start(QStringLiteral(REPORT_PROGRAM),
+                  {QStringLiteral("--loopback"), QStringLiteral("pulse"), QStringLiteral("pulse")});
+    ASSERT_TRUE(process.waitForStarted());
+    // Past Pa_Initialize, while the streams run.
+    QTest::qWait(600);
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(10000));
+    const QByteArray out = process.readAllStandardOutput();
+    EXPECT_EQ(process.exitCode(), 130) << out.toStdString();
+    EXPECT_TRUE(out.contains("\nInterrupted:\tthe recording is incomplete\nVerdict:\t"))
+        << out.toStdString();
 }
 
 TEST_F(ReportRealTest, LoopbackOnADeviceTheHostApiLacksIsAUsageError) {
