@@ -12,6 +12,8 @@
 #     BENCH_REAL_RUNS=7    runs per probe on the real library (each also runs its bare loop)
 #     BENCH_STREAMS=1      also TestStreams on the real library (about 4 s a device a run)
 #     BENCH_MEMO_REPS=3    repetitions of each way of appending to the text box
+#     BENCH_LOOPBACK_REPS=5  repetitions of the loopback analysis (Google Benchmark)
+#     BENCH_LOOPBACK_RUNS=10 runs of the loopback test and of the scan on the PulseAudio bed
 #
 # The real-library rows need the real-audio bed: a JACK server with the dummy driver is started
 # here unless one runs already (and then stopped at the end), and alsa-lib reads
@@ -81,4 +83,7 @@ echo "bench: ways of appending to the text box..." >&2
 echo
 echo "bench: the loopback analysis of 3 s of stereo at 48 kHz..." >&2
 "$bin/bench_loopback" --benchmark_repetitions="${BENCH_LOOPBACK_REPS:-5}"
+echo
+echo "bench: the loopback test on a PulseAudio bed..." >&2
+"$root/bench/loopback_bed.sh" "$build/portaudio-diagnostics" "${BENCH_LOOPBACK_RUNS:-10}"
 echo "bench: load average after the run $(cut -d' ' -f1-3 /proc/loadavg)" >&2
