@@ -53,10 +53,11 @@ std::unique_ptr<QCommandLineParser> MakeParser() {
          QStringLiteral("name")});
     parser->addOption(
         {kLoopback,
-         QStringLiteral("Play a test signal on the output device and record the input device at "
-                        "once: whether sound flows, the latency, level, clock drift and "
-                        "glitches. Each device by its index as the probes show it or by its "
-                        "name. \"--loopback scan\" tries every output with every input.")});
+         QStringLiteral("With two arguments, an output and an input device: play a test signal "
+                        "on the one and record the other at once, and tell whether sound "
+                        "flows, the latency, level, clock drift and glitches. Each device by "
+                        "its index as the probes show it or by its name. With the argument "
+                        "scan: every output with every input.")});
     parser->addOption({kListHostApis, QStringLiteral("Print the host APIs the library offers: "
                                                      "index, type id, device count, name, "
                                                      "tab-separated.")});
@@ -72,10 +73,7 @@ std::unique_ptr<QCommandLineParser> MakeParser() {
                        "TestVersion, TestApiInfo, TestDeviceInfo, TestFormatInfo, TestStreams "
                        "(any case)."),
         QStringLiteral("[probe...]"));
-    parser->addPositionalArgument(
-        QStringLiteral("device"),
-        QStringLiteral("With --loopback: the output device, then the input device; or scan."),
-        QStringLiteral("[output input]"));
+
     AddToolkitOptions(*parser);
     return parser;
 }
