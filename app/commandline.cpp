@@ -14,6 +14,7 @@ const QString kHostApi = QStringLiteral("host-api");
 const QString kListHostApis = QStringLiteral("list-host-apis");
 const QString kLibrary = QStringLiteral("library");
 const QString kLoopback = QStringLiteral("loopback");
+const QString kLoopbackWav = QStringLiteral("loopback-wav");
 
 // Qt's own options for the window's toolkit (-platform offscreen, -style fusion, ...), accepted
 // so that QApplication still sees them; not listed in the help.
@@ -58,6 +59,10 @@ std::unique_ptr<QCommandLineParser> MakeParser() {
                         "flows, the latency, level, clock drift and glitches. Each device by "
                         "its index as the probes show it or by its name. With the argument "
                         "scan: every output with every input.")});
+    parser->addOption({kLoopbackWav,
+                       QStringLiteral("With --loopback and two devices: save the recording to "
+                                      "this file as WAV (32-bit float), replacing it whole."),
+                       QStringLiteral("file")});
     parser->addOption({kListHostApis, QStringLiteral("Print the host APIs the library offers: "
                                                      "index, type id, device count, name, "
                                                      "tab-separated.")});
@@ -105,6 +110,10 @@ CommandLine LoopbackCommand(const QCommandLineParser& parser, CommandLine comman
         return UsageError(
             QStringLiteral("--loopback needs an output and an input device, or scan."));
     }
+    command.loopbackWav = parser.value(kLoopbackWav).toStdString();
+    if (parser.isSet(kLoopbackWav) && (command.loopbackWav.empty() || scan)) {
+        return UsageError(QStringLiteral("--loopback-wav needs a file's path and two devices."));
+    }
     command.mode = CommandLine::Mode::Loopback;
     for (const QString& device : devices) {
         command.loopback.push_back(device.toStdString());
@@ -139,6 +148,9 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     const bool report = parser->isSet(kReport);
     if (parser->isSet(kLoopback)) {
         return LoopbackCommand(*parser, command);
+    }
+    if (parser->isSet(kLoopbackWav)) {
+        return UsageError(QStringLiteral("--loopback-wav needs --loopback."));
     }
     if (parser->isSet(kListHostApis)) {
         if (report || parser->isSet(kHostApi) || !parser->positionalArguments().isEmpty()) {

@@ -18,6 +18,8 @@ struct CommandLine {
     std::string hostApi;
     // With --loopback: the output and the input device as given, or just "scan".
     std::vector<std::string> loopback;
+    // What --loopback-wav named: where the loopback test's recording goes; empty for nowhere.
+    std::string loopbackWav;
     // What --library named; empty for the installed library.
     std::string library;
     // For UsageError: what is wrong, one line.

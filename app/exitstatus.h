@@ -23,8 +23,8 @@ inline constexpr Row kTable[] = {
     {kLibraryFailure, "the library reported a failure that the report shows as an error: "
                       "Pa_Initialize or Pa_Terminate failed in some probe, or a device in "
                       "TestStreams was not judged working; --loopback: no signal arrived, "
-                      "glitches were found, or a stream could not be opened or started (a scan: "
-                      "no pair hears)"},
+                      "glitches were found, a stream could not be opened or started, or "
+                      "--loopback-wav could not write its file (a scan: no pair hears)"},
     {kUsage, "a usage error: an unknown option or probe, a host API the library does not offer, "
              "a --library file that cannot be opened, a --loopback device the host API does not "
              "offer or that lacks output (input) channels"},

@@ -1,6 +1,7 @@
 #include "app/loopbackmode.h"
 
 #include "app/exitstatus.h"
+#include "app/recordingfile.h"
 #include "app/report.h"
 #include "diagnostics/loopback.h"
 #include "diagnostics/loopbackdevices.h"
@@ -55,9 +56,19 @@ int TestPair(const std::vector<loopback::Endpoint>& devices, const CommandLine& 
     }
     const loopback::Result result = loopback::Run(*output, *input);
     WriteLines(loopback::Lines(result));
-    return loopback::VerdictOf(result) == loopback::Verdict::SoundFlows
-               ? exitstatus::kSuccess
-               : exitstatus::kLibraryFailure;
+    int status = loopback::VerdictOf(result) == loopback::Verdict::SoundFlows
+                     ? exitstatus::kSuccess
+                     : exitstatus::kLibraryFailure;
+    if (!command.loopbackWav.empty()) {
+        const QString path = QString::fromStdString(command.loopbackWav);
+        if (const auto failure =
+                WriteRecording(path, result.recording, result.inputChannels, result.sampleRate)) {
+            platform::WriteErrorLine("--loopback-wav " + command.loopbackWav + ": " +
+                                     failure->toStdString());
+            status = exitstatus::kLibraryFailure;
+        }
+    }
+    return status;
 }
 
 std::string Named(const loopback::Endpoint& device) {

@@ -1,5 +1,7 @@
 #include "app/main1.h"
 
+#include "app/loopbackdialog.h"
+
 #include "app/placement.h"
 #include "diagnostics/patests.h"
 #include "outputlog/outputlog.h"
@@ -89,8 +91,17 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     SaveReportAction->setObjectName(QStringLiteral("SaveReportAction"));
     SaveReportAction->setShortcut(QKeySequence::Save);
     connect(SaveReportAction, &QAction::triggered, this, &TForm1::SaveReport);
-    // The text box shows its actions in its context menu; the shortcut works in the whole window.
+    LoopbackTestAction = new QAction(QStringLiteral("Loopback Test\u2026"), this);
+    LoopbackTestAction->setObjectName(QStringLiteral("LoopbackTestAction"));
+    LoopbackTestAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    connect(LoopbackTestAction, &QAction::triggered, this, &TForm1::LoopbackTest);
+    // The text box shows its actions in its context menu; the shortcuts work in the whole window.
     Memo1->addAction(SaveReportAction);
+    Memo1->addAction(LoopbackTestAction);
+    // What a screen reader says for the one place where the results are.
+    Memo1->setAccessibleName(QStringLiteral("Results"));
+    Memo1->setAccessibleDescription(
+        QStringLiteral("The lines of the last probe or loopback test; Ctrl+S saves them"));
 }
 
 void TForm1::PlaceOnScreen() {
@@ -143,8 +154,10 @@ void TForm1::EnableTestButtons(bool Enable) {
         button->setEnabled(Enable);
     }
     Button10->setEnabled(!Enable);
-    // A report saved now would lack the rest of the stream test's lines.
+    // A report saved now would lack the rest of the stream test's lines; a loopback test would
+    // open a second stream beside the probe's.
     SaveReportAction->setEnabled(Enable);
+    LoopbackTestAction->setEnabled(Enable);
 }
 
 void TForm1::Button1Click() {
@@ -207,6 +220,11 @@ void TForm1::Button9Click() {
 
 void TForm1::Button10Click() {
     patests::StreamTestInterrupted = true;
+}
+
+void TForm1::LoopbackTest() {
+    LoopbackDialog dialog(this);
+    dialog.exec();
 }
 
 QString TForm1::AskReportPathByDialog(QWidget* parent) {

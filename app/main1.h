@@ -26,6 +26,8 @@ public:
 
     // "Save Report…": the text box's context menu and Ctrl+S.
     QAction* SaveReportAction = nullptr;
+    // "Loopback Test…": the text box's context menu and Ctrl+L; opens the loopback dialog.
+    QAction* LoopbackTestAction = nullptr;
 
 public slots:
     void Button1Click();
@@ -39,6 +41,7 @@ public slots:
     void Button9Click();
     void Button10Click();
     void SaveReport();
+    void LoopbackTest();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -184,7 +184,8 @@ std::string Failure(const char* call, PaError error) {
 
 // Waits until the recording holds the whole signal after the measured latency (the whole
 // buffer when the burst is not heard), the callbacks stopped coming or the user interrupted.
-void WaitForRecording(const Shared& shared, long maxLatency, Result& result) {
+void WaitForRecording(const Shared& shared, long maxLatency, Result& result,
+                      const Progress& progress) {
     const long searched = std::min(shared.capacity, result.plan.burstFrames + maxLatency);
     long target = shared.capacity;
     bool located = false;
@@ -201,6 +202,9 @@ void WaitForRecording(const Shared& shared, long maxLatency, Result& result) {
                 target = std::min(shared.capacity,
                                   *latency + result.plan.SignalFrames() + TailFrames(result));
             }
+        }
+        if (progress) {
+            progress(std::min(1.0, static_cast<double>(recorded) / static_cast<double>(target)));
         }
         if (recorded >= target) {
             return;
@@ -221,7 +225,7 @@ int ChannelsOf(int available) {
 
 } // namespace
 
-Result Run(const Endpoint& output, const Endpoint& input) {
+Result Run(const Endpoint& output, const Endpoint& input, const Progress& progress) {
     Result result;
     result.output = output;
     result.input = input;
@@ -265,7 +269,7 @@ Result Run(const Endpoint& output, const Endpoint& input) {
         result.failure = Failure("Pa_StartStream", error);
         return result;
     }
-    WaitForRecording(shared, maxLatency, result);
+    WaitForRecording(shared, maxLatency, result, progress);
     streams.Close();
 
     const long recorded = shared.recorded.load(std::memory_order_acquire);

@@ -9,6 +9,7 @@
 
 #include <portaudio.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,9 +45,13 @@ struct Result {
 
 enum class Verdict { SoundFlows, NoSignal, Glitches, Failed };
 
+// How far the recording has come, from 0 to 1.
+using Progress = std::function<void(double)>;
+
 // Runs the test between two devices of the initialised library. Waits on platform::Sleep and
-// lets the event loop run meanwhile; StreamTestInterrupted ends the recording early.
-Result Run(const Endpoint& output, const Endpoint& input);
+// lets the event loop run meanwhile, telling `progress`; StreamTestInterrupted ends the
+// recording early.
+Result Run(const Endpoint& output, const Endpoint& input, const Progress& progress = {});
 
 Verdict VerdictOf(const Result& result);
 

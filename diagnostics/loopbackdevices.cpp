@@ -4,6 +4,7 @@
 #include "diagnostics/probesupport.h"
 #include "outputlog/valuetext.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace loopback {
@@ -39,6 +40,35 @@ std::optional<Endpoint> FindDevice(const std::vector<Endpoint>& devices, const s
         }
     }
     return std::nullopt;
+}
+
+Preselection Preselect(const std::vector<Endpoint>& devices, PaDeviceIndex defaultOutput,
+                       PaDeviceIndex defaultInput) {
+    const auto position = [&](auto&& matches) {
+        const auto found = std::find_if(devices.begin(), devices.end(), matches);
+        return found == devices.end() ? -1 : static_cast<int>(found - devices.begin());
+    };
+    Preselection chosen;
+    chosen.output =
+        position([&](const Endpoint& d) { return d.device == defaultOutput && d.outputs > 0; });
+    if (chosen.output < 0) {
+        chosen.output = position([](const Endpoint& d) { return d.outputs > 0; });
+    }
+    if (chosen.output >= 0) {
+        const std::string& name = devices[static_cast<std::size_t>(chosen.output)].rawName;
+        chosen.input = position([&](const Endpoint& d) {
+            return d.inputs > 0 &&
+                   (d.rawName == name + ".monitor" || d.rawName == "Monitor of " + name);
+        });
+    }
+    if (chosen.input < 0) {
+        chosen.input =
+            position([&](const Endpoint& d) { return d.device == defaultInput && d.inputs > 0; });
+    }
+    if (chosen.input < 0) {
+        chosen.input = position([](const Endpoint& d) { return d.inputs > 0; });
+    }
+    return chosen;
 }
 
 std::string OfferedDevices(const std::vector<Endpoint>& devices) {

@@ -28,6 +28,16 @@ std::vector<Endpoint> HostApiDevices();
 // gives it, byte for byte.
 std::optional<Endpoint> FindDevice(const std::vector<Endpoint>& devices, const std::string& text);
 
+// The devices a loopback test starts with, as positions in `devices` (-1 for none): the
+// default output, and as input that output's monitor where the host API offers one (named
+// "<output>.monitor" or "Monitor of <output>"), else the default input.
+struct Preselection {
+    int output = -1;
+    int input = -1;
+};
+Preselection Preselect(const std::vector<Endpoint>& devices, PaDeviceIndex defaultOutput,
+                       PaDeviceIndex defaultInput);
+
 // "[0] pulse (2 in, 2 out); [1] default (2 in, 2 out)", or "nothing".
 std::string OfferedDevices(const std::vector<Endpoint>& devices);
 

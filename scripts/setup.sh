@@ -17,7 +17,8 @@ packages=(
     python3 bash-completion
     hyperfine
     libbenchmark-dev
-    g++-aarch64-linux-gnu qt6-base-dev:arm64 portaudio19-dev:arm64 libgtest-dev:arm64 libkissfft-dev:arm64 qemu-user
+    g++-aarch64-linux-gnu qt6-base-dev:arm64 portaudio19-dev:arm64 libgtest-dev:arm64 libkissfft-dev:arm64
+    libsndfile1-dev:arm64 qemu-user
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx arm64; then

@@ -56,6 +56,13 @@ const ParseCase kCases[] = {
     {{"--loopback", "a", "b", "c"}, Mode::UsageError, {}, "", "--loopback needs"},
     {{"--loopback", "scan", "--report"}, Mode::UsageError, {}, "", "--loopback takes no other"},
     {{"--loopback", "scan", "--host-api", "all"}, Mode::UsageError, {}, "", "--loopback takes"},
+    {{"--loopback", "1", "2", "--loopback-wav", "out.wav"}, Mode::Loopback, {}, "", ""},
+    {{"--loopback", "scan", "--loopback-wav=out.wav"},
+     Mode::UsageError,
+     {},
+     "",
+     "--loopback-wav needs"},
+    {{"--loopback-wav", "out.wav"}, Mode::UsageError, {}, "", "--loopback-wav needs --loopback."},
 };
 
 TEST(CommandLineTest, LoopbackKeepsItsDevicesAsGiven) {

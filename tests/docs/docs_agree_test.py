@@ -188,11 +188,12 @@ class DocsAgree(unittest.TestCase):
         self.assertEqual(["--report"], complete("--rep"))
         # After --report, the options that still make sense.
         self.assertEqual(self.help.long_options - {"--help", "--version", "--list-host-apis",
-                                                   "--report", "--loopback"},
+                                                   "--report", "--loopback", "--loopback-wav"},
                          set(complete("--report --")))
         # --loopback takes its devices or scan, and then only --host-api and --library.
         self.assertEqual(["scan"], complete("--loopback "))
-        self.assertEqual({"--host-api", "--library"}, set(complete("--loopback scan --")))
+        self.assertEqual({"--host-api", "--library", "--loopback-wav"},
+                         set(complete("--loopback scan --")))
         # --list-host-apis and --version take no other option but --library.
         for alone in ("--list-host-apis", "--version"):
             self.assertEqual(self.help.long_options & {"--library"},
