@@ -9,8 +9,10 @@
 #include "outputlog/valuetext.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 #include <csignal>
 #include <iostream>
@@ -176,9 +178,17 @@ TEST_F(ReportRealTest, LoopbackOnThePulseDeviceSaysWhatItHeard) {
     if (!OnPulseBed()) {
         GTEST_SKIP() << "the loopback needs the PulseAudio bed";
     }
-    const ReportRun run = RunProgram(
-        {QStringLiteral("--loopback"), QStringLiteral("pulse"), QStringLiteral("pulse")});
+    QTemporaryDir folder;
+    const QString wav = folder.filePath(QStringLiteral("recording.wav"));
+    const ReportRun run =
+        RunProgram({QStringLiteral("--loopback"), QStringLiteral("pulse"), QStringLiteral("pulse"),
+                    QStringLiteral("--loopback-wav"), wav});
     std::cout << run.out.toStdString();
+    // The recording as a WAV file: RIFF, a header, and over half a second of stereo floats.
+    QFile file(wav);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << run.err.toStdString();
+    EXPECT_TRUE(file.read(4) == "RIFF");
+    EXPECT_GT(file.size(), 44100 / 2 * 2 * 4);
     // Glitches on a loaded machine are real: they give status 1 and are reported.
     const bool flows = run.out.contains("\nVerdict:\tSound flows\n");
     EXPECT_TRUE(flows || run.out.contains("\nVerdict:\tGlitches found: ")) << run.err.toStdString();
