@@ -14,6 +14,7 @@ packages=(
     jackd2 libasound2-plugins pulseaudio
     libkissfft-dev libsndfile1-dev
     dpkg-dev file desktop-file-utils appstream man-db lintian xvfb x11-utils openbox xdotool xclip
+    at-spi2-core python3-pyatspi dbus weston qt6-wayland
     python3 bash-completion
     hyperfine
     libbenchmark-dev

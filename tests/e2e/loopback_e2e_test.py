@@ -37,6 +37,9 @@ def run(s, args, workdir):
     s.start_x()
     env = program_environment(s, workdir)
     env.pop("ALSA_CONFIG_PATH", None)
+    # No JACK server that happens to run may add its device to alsa-lib's list.
+    env["JACK_DEFAULT_SERVER"] = "padiag-loopback-e2e-has-no-jack"
+    env["JACK_NO_START_SERVER"] = "1"
     start_pulseaudio(s, env)
 
     app = s.app = s.spawn("program", [program], env=env)

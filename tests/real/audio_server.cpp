@@ -302,6 +302,10 @@ void PulseAudioEnvironment::SetUp() {
     // alsa-lib's own configuration: the "pulse" device and "default" routed to it.
     unsetenv("ALSA_CONFIG_PATH");
     unsetenv("PULSE_SERVER");
+    // alsa-lib's jack device must not find a JACK server that happens to run: the bed's
+    // devices are pulse and default alone.
+    setenv("JACK_DEFAULT_SERVER", "padiag-pulse-bed-has-no-jack", 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
     std::string folder = temporaryFolder() + "/real_tests-pulse-XXXXXX";
     ASSERT_NE(mkdtemp(folder.data()), nullptr) << folder << ": " << std::strerror(errno);
     runtimeDir_ = folder;
