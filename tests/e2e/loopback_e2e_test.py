@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""The loopback test from the window, as a user runs it with the keyboard alone: in Xvfb with
-openbox, on a PulseAudio server of its own (a null sink whose monitor is the default source,
-alsa-lib's own configuration with its pulse device). Ctrl+L opens the dialog with the devices
+"""The loopback test from the window, as a user runs it: in Xvfb with openbox, on a PulseAudio
+server of its own (a null sink whose monitor is the default source, alsa-lib's own configuration
+with its pulse device). The text box's context menu opens the dialog with the devices
 preselected, Return starts the test, Escape closes the dialog, and the text box must say that
 sound flows. A screenshot of the dialog with its picture is written.
 
@@ -44,8 +44,11 @@ def run(s, args, workdir):
 
     app = s.app = s.spawn("program", [program], env=env)
     window = s.main_window(app)
-    s.click(window, *centres["Memo1"])
-    s.keys("ctrl+l")
+    # The text box's context menu: its last entry is Loopback Test… (Ctrl+L does the same).
+    s.run(["xdotool", "mousemove", "--window", str(window), *map(str, centres["Memo1"]),
+           "click", "3"])
+    time.sleep(0.5)
+    s.keys("Up", "Return")
     dialog = s.dialog(app, window, "the loopback dialog")
     s.focus(dialog, "the loopback dialog")
     log("starting the loopback test with the preselected devices")
