@@ -168,18 +168,18 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"PathIsAFolder", ".", "Filename refers to a directory"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
-TEST_F(SaveReportTest, TheContextMenuKeepsTheStandardEntriesAndItsLastEntrySaves) {
+TEST_F(SaveReportTest, TheContextMenuKeepsTheStandardEntriesAndEndsWithSaveReportAndLoopback) {
     AppendLines({"line"});
     QStringList names;
-    QAction* last = nullptr;
+    QList<QAction*> actions;
     const bool shown = HandleDuring<QMenu>(
         [&](QMenu* menu) {
-            for (QAction* action : menu->actions()) {
+            actions = menu->actions();
+            for (QAction* action : actions) {
                 names << action->objectName();
-                last = action;
             }
-            if (last == form->SaveReportAction) {
-                menu->setActiveAction(last);
+            if (actions.size() >= 2 && actions[actions.size() - 2] == form->SaveReportAction) {
+                menu->setActiveAction(form->SaveReportAction);
                 QTest::keyClick(menu, Qt::Key_Return);
             } else {
                 menu->close();
@@ -191,8 +191,11 @@ TEST_F(SaveReportTest, TheContextMenuKeepsTheStandardEntriesAndItsLastEntrySaves
             QTest::mouseClick(form->windowHandle(), Qt::RightButton, {}, memoCenter);
         });
     ASSERT_TRUE(shown);
-    ASSERT_EQ(last, form->SaveReportAction);
-    EXPECT_EQ(last->text(), QStringLiteral("Save Report\u2026"));
+    ASSERT_GE(actions.size(), 2);
+    EXPECT_EQ(actions[actions.size() - 2], form->SaveReportAction);
+    EXPECT_EQ(actions.last(), form->LoopbackTestAction);
+    EXPECT_EQ(form->SaveReportAction->text(), QStringLiteral("Save Report\u2026"));
+    EXPECT_EQ(form->LoopbackTestAction->text(), QStringLiteral("Loopback Test\u2026"));
     EXPECT_TRUE(names.contains(QStringLiteral("edit-copy")));
     EXPECT_TRUE(names.contains(QStringLiteral("select-all")));
     EXPECT_EQ(timesAsked, 1);
