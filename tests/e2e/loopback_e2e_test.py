@@ -40,6 +40,9 @@ def run(s, args, workdir):
     # No JACK server that happens to run may add its device to alsa-lib's list.
     env["JACK_DEFAULT_SERVER"] = "padiag-loopback-e2e-has-no-jack"
     env["JACK_NO_START_SERVER"] = "1"
+    # alsa-lib unloads its plug-ins before the leak check: only whole stacks still show that
+    # what libpulse's plug-in keeps belongs to alsa-lib.
+    env["LSAN_OPTIONS"] = env.get("LSAN_OPTIONS", "") + ":fast_unwind_on_malloc=0"
     start_pulseaudio(s, env)
 
     app = s.app = s.spawn("program", [program], env=env)
