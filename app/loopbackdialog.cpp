@@ -2,6 +2,7 @@
 
 #include "app/main1.h"
 #include "app/recordingfile.h"
+#include "diagnostics/loopback.h"
 #include "diagnostics/loopbackdevices.h"
 #include "diagnostics/patests.h"
 #include "outputlog/outputlog.h"
@@ -25,23 +26,6 @@ namespace {
 QString Shown(const loopback::Endpoint& device) {
     return QStringLiteral("[%1] %2").arg(device.index).arg(QString::fromStdString(device.name));
 }
-
-// Initialises the library for as long as it lives.
-class LibrarySession {
-public:
-    LibrarySession() : error_(Pa_Initialize()) {}
-    ~LibrarySession() {
-        if (error_ == paNoError && std::uncaught_exceptions() == 0) {
-            Pa_Terminate();
-        }
-    }
-    LibrarySession(const LibrarySession&) = delete;
-    LibrarySession& operator=(const LibrarySession&) = delete;
-    bool Ready() const { return error_ == paNoError; }
-
-private:
-    PaError error_;
-};
 
 } // namespace
 
@@ -104,9 +88,11 @@ LoopbackDialog::LoopbackDialog(QWidget* parent) : QDialog(parent) {
     LoadDevices();
 }
 
+LoopbackDialog::~LoopbackDialog() = default;
+
 void LoopbackDialog::LoadDevices() {
-    const LibrarySession library;
-    if (!library.Ready()) {
+    const loopback::LibrarySession library;
+    if (library.Error() != paNoError) {
         StartButton->setEnabled(false);
         return;
     }
@@ -155,13 +141,14 @@ void LoopbackDialog::Start() {
         }
     } backToIdle{this};
     {
-        const LibrarySession library;
-        if (!library.Ready()) {
+        const loopback::LibrarySession library;
+        if (library.Error() != paNoError) {
             return;
         }
-        result_ = loopback::Run(output, input, [this](double done) {
-            Progress->setValue(static_cast<int>(done * 100.0));
-        });
+        result_ =
+            std::make_unique<loopback::Result>(loopback::Run(output, input, [this](double done) {
+                Progress->setValue(static_cast<int>(done * 100.0));
+            }));
     }
     Progress->setValue(100);
     Plot->SetResult(*result_);
@@ -205,10 +192,17 @@ bool LoopbackDialog::SaveRecordingTo(const QString& path) {
     return false;
 }
 
+bool LoopbackDialog::StopBeforeClosing() {
+    if (!running_) {
+        return false;
+    }
+    closeWhenStopped_ = true;
+    patests::StreamTestInterrupted = true;
+    return true;
+}
+
 void LoopbackDialog::closeEvent(QCloseEvent* event) {
-    if (running_) {
-        closeWhenStopped_ = true;
-        patests::StreamTestInterrupted = true;
+    if (StopBeforeClosing()) {
         event->ignore();
         return;
     }
@@ -216,10 +210,7 @@ void LoopbackDialog::closeEvent(QCloseEvent* event) {
 }
 
 void LoopbackDialog::reject() {
-    if (running_) {
-        closeWhenStopped_ = true;
-        patests::StreamTestInterrupted = true;
-        return;
+    if (!StopBeforeClosing()) {
+        QDialog::reject();
     }
-    QDialog::reject();
 }

@@ -6,12 +6,16 @@
 // prints.
 
 #include "app/loopbackplot.h"
-#include "diagnostics/loopback.h"
 
 #include <QDialog>
 
-#include <optional>
+#include <memory>
 #include <vector>
+
+namespace loopback {
+struct Endpoint;
+struct Result;
+} // namespace loopback
 
 class QComboBox;
 class QLabel;
@@ -22,6 +26,7 @@ class LoopbackDialog : public QDialog {
     Q_OBJECT
 public:
     explicit LoopbackDialog(QWidget* parent = nullptr);
+    ~LoopbackDialog() override;
 
     QComboBox* Output = nullptr;
     QComboBox* Input = nullptr;
@@ -39,7 +44,8 @@ public:
     bool SaveRecordingTo(const QString& path);
 
     bool Running() const { return running_; }
-    const std::optional<loopback::Result>& LastResult() const { return result_; }
+    // The last test's result; null before the first.
+    const loopback::Result* LastResult() const { return result_.get(); }
 
 public slots:
     void Start();
@@ -52,10 +58,12 @@ protected:
 
 private:
     void LoadDevices();
+    // Whether a test runs and is now asked to stop, the dialog to close once it has.
+    bool StopBeforeClosing();
     void SetIdle(bool idle);
 
     std::vector<loopback::Endpoint> devices_;
-    std::optional<loopback::Result> result_;
+    std::unique_ptr<loopback::Result> result_;
     bool running_ = false;
     bool closeWhenStopped_ = false;
 };

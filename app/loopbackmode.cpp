@@ -110,26 +110,8 @@ int Scan(const std::vector<loopback::Endpoint>& devices, InterruptWatch& interru
     return pairs > 0 ? exitstatus::kSuccess : exitstatus::kLibraryFailure;
 }
 
-// Terminates the library when the test ends normally; after a fault the library's state is
-// not to be trusted, and the process ends soon.
-class Session {
-public:
-    Session() : error_(Pa_Initialize()) {}
-    ~Session() {
-        if (error_ == paNoError && !std::uncaught_exceptions()) {
-            Pa_Terminate();
-        }
-    }
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
-    PaError Error() const { return error_; }
-
-private:
-    PaError error_;
-};
-
 int Loopback(const CommandLine& command, InterruptWatch& interrupts) {
-    const Session session;
+    const loopback::LibrarySession session;
     if (session.Error() != paNoError) {
         platform::WriteErrorLine("--loopback: Pa_Initialize failed: " +
                                  patests::LibraryText(Pa_GetErrorText(session.Error())));

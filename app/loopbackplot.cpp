@@ -1,5 +1,7 @@
 #include "app/loopbackplot.h"
 
+#include "diagnostics/loopback.h"
+
 #include "platform/fpu.h"
 
 #include <QPainter>

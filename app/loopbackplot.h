@@ -3,11 +3,14 @@
 // The loopback test's picture: the received signal over time with each glitch marked, and the
 // burst's correlation over the lags searched with its peak, the latency, marked.
 
-#include "diagnostics/loopback.h"
-
 #include <QWidget>
 
+#include <utility>
 #include <vector>
+
+namespace loopback {
+struct Result;
+} // namespace loopback
 
 class LoopbackPlot : public QWidget {
     Q_OBJECT

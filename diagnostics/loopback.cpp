@@ -4,7 +4,6 @@
 #include "diagnostics/probesupport.h"
 #include "outputlog/valuetext.h"
 #include "platform/clock.h"
-#include "platform/locale.h"
 
 #include <QCoreApplication>
 
@@ -12,7 +11,6 @@
 #include <array>
 #include <atomic>
 #include <bit>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 
@@ -275,13 +273,11 @@ Result Run(const Endpoint& output, const Endpoint& input, const Progress& progre
     const long recorded = shared.recorded.load(std::memory_order_acquire);
     result.callbackFrames = shared.callbackFrames.load(std::memory_order_relaxed);
     result.recording.resize(static_cast<std::size_t>(recorded * shared.inputChannels));
-    for (std::size_t i = 0; i < kFlags.size(); ++i) {
-        const long count = shared.flags[i].load(std::memory_order_relaxed);
-        long* targets[] = {&result.flags.inputUnderflow, &result.flags.inputOverflow,
-                           &result.flags.outputUnderflow, &result.flags.outputOverflow,
-                           &result.flags.primingOutput};
-        *targets[i] = count;
-    }
+    // In kFlags' order, which is CallbackFlags' order.
+    const auto counted = [&shared](std::size_t i) {
+        return shared.flags[i].load(std::memory_order_relaxed);
+    };
+    result.flags = {counted(0), counted(1), counted(2), counted(3), counted(4)};
     result.analysis = Analyse(result.recording.data(), static_cast<std::size_t>(recorded),
                               shared.inputChannels, result.plan, maxLatency);
     return result;

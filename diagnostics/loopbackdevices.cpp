@@ -6,8 +6,15 @@
 
 #include <algorithm>
 #include <charconv>
+#include <exception>
 
 namespace loopback {
+
+LibrarySession::~LibrarySession() {
+    if (error_ == paNoError && std::uncaught_exceptions() == 0) {
+        Pa_Terminate();
+    }
+}
 
 std::vector<Endpoint> HostApiDevices() {
     std::vector<Endpoint> devices;

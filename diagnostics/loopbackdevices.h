@@ -20,6 +20,20 @@ struct Endpoint {
     int outputs = 0;
 };
 
+// The library initialised while one lives, for a loopback test; terminated at the end unless a
+// fault is on its way out (the library's state is then not to be trusted).
+class LibrarySession {
+public:
+    LibrarySession() : error_(Pa_Initialize()) {}
+    ~LibrarySession();
+    LibrarySession(const LibrarySession&) = delete;
+    LibrarySession& operator=(const LibrarySession&) = delete;
+    PaError Error() const { return error_; }
+
+private:
+    PaError error_;
+};
+
 // The chosen host API's devices; the library must be initialised. A device the library gives
 // no record for is left out.
 std::vector<Endpoint> HostApiDevices();

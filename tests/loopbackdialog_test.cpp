@@ -107,7 +107,7 @@ TEST_F(LoopbackDialogTest, RunsThePreselectedDevicesAndShowsTheEnginesLinesAndPi
 
     QTest::mouseClick(dialog.StartButton, Qt::LeftButton);
 
-    ASSERT_TRUE(dialog.LastResult().has_value());
+    ASSERT_NE(dialog.LastResult(), nullptr);
     const loopback::Result& result = *dialog.LastResult();
     EXPECT_EQ(loopback::VerdictOf(result), loopback::Verdict::Glitches);
     EXPECT_EQ(MemoLines(), LinesOf(loopback::Lines(result)));
@@ -134,7 +134,7 @@ TEST_F(LoopbackDialogTest, ClosingDuringATestStopsItAndClosesTheStreams) {
     });
     dialog.Start();
     QCoreApplication::processEvents();
-    ASSERT_TRUE(dialog.LastResult().has_value());
+    ASSERT_NE(dialog.LastResult(), nullptr);
     EXPECT_TRUE(dialog.LastResult()->interrupted);
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_FALSE(dialog.Running());
