@@ -2,8 +2,8 @@
 
 #include "app/main1.h"
 #include "app/recordingfile.h"
-#include "diagnostics/loopback.h"
-#include "diagnostics/loopbackdevices.h"
+#include "loopback/engine.h"
+#include "loopback/devices.h"
 #include "diagnostics/patests.h"
 #include "outputlog/outputlog.h"
 

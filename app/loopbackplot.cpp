@@ -1,6 +1,6 @@
 #include "app/loopbackplot.h"
 
-#include "diagnostics/loopback.h"
+#include "loopback/engine.h"
 
 #include "platform/fpu.h"
 

@@ -6,7 +6,7 @@
 //                                      otherwise
 
 #include "bench/benchmark_arguments.h"
-#include "diagnostics/loopbackanalysis.h"
+#include "loopback/analysis.h"
 #include "tests/fakes/loopchannel.h"
 
 #include <benchmark/benchmark.h>

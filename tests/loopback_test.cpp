@@ -3,8 +3,8 @@
 
 #include "tests/fakes/fake_portaudio.h"
 
-#include "diagnostics/loopback.h"
-#include "diagnostics/loopbackdevices.h"
+#include "loopback/engine.h"
+#include "loopback/devices.h"
 #include "diagnostics/patests.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 
 #include "tests/fakes/loopchannel.h"
 
-#include "diagnostics/loopbackanalysis.h"
+#include "loopback/analysis.h"
 
 #include <gtest/gtest.h>
 

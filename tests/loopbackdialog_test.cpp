@@ -4,8 +4,8 @@
 #include "form_test.h"
 
 #include "app/loopbackdialog.h"
-#include "diagnostics/loopback.h"
-#include "diagnostics/loopbackdevices.h"
+#include "loopback/engine.h"
+#include "loopback/devices.h"
 #include "diagnostics/patests.h"
 
 #include <QComboBox>

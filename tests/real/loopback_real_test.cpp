@@ -4,8 +4,8 @@
 
 #include "audio_server.h"
 
-#include "diagnostics/loopback.h"
-#include "diagnostics/loopbackdevices.h"
+#include "loopback/engine.h"
+#include "loopback/devices.h"
 
 #include <gtest/gtest.h>
 

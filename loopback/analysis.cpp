@@ -1,4 +1,4 @@
-#include "diagnostics/loopbackanalysis.h"
+#include "loopback/analysis.h"
 
 #include "platform/fpu.h"
 

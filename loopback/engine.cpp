@@ -1,4 +1,4 @@
-#include "diagnostics/loopback.h"
+#include "loopback/engine.h"
 
 #include "diagnostics/patests.h"
 #include "diagnostics/probesupport.h"

@@ -4,8 +4,8 @@
 // the same time (one full-duplex stream where the host API allows it, else two), then analyses
 // the recording on the calling thread. The result is one record; the lines are one view of it.
 
-#include "diagnostics/loopbackanalysis.h"
-#include "diagnostics/loopbackdevices.h"
+#include "loopback/analysis.h"
+#include "loopback/devices.h"
 
 #include <portaudio.h>
 

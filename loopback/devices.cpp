@@ -1,4 +1,4 @@
-#include "diagnostics/loopbackdevices.h"
+#include "loopback/devices.h"
 
 #include "diagnostics/patests.h"
 #include "diagnostics/probesupport.h"

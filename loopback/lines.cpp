@@ -1,7 +1,7 @@
 // The loopback test's result as lines in the probes' style: label, tab, value, the locale's
 // decimal separator.
 
-#include "diagnostics/loopback.h"
+#include "loopback/engine.h"
 
 #include "platform/locale.h"
 

@@ -1,0 +1,170 @@
+#include "loopback/settings.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace loopback {
+namespace {
+
+struct FormatEntry {
+    SampleFormat format;
+    const char* name;
+    PaSampleFormat pa;
+    int bytes;
+    int bits;
+};
+
+constexpr FormatEntry kFormatTable[] = {
+    {SampleFormat::Float32, "float32", paFloat32, 4, 24},
+    {SampleFormat::Int32, "int32", paInt32, 4, 32},
+    {SampleFormat::Int24, "int24", paInt24, 3, 24},
+    {SampleFormat::Int16, "int16", paInt16, 2, 16},
+    {SampleFormat::Int8, "int8", paInt8, 1, 8},
+    {SampleFormat::UInt8, "uint8", paUInt8, 1, 8},
+};
+
+const FormatEntry& EntryOf(SampleFormat format) {
+    return kFormatTable[static_cast<int>(format)];
+}
+
+constexpr const char* kModeNames[] = {"duplex", "separate", "blocking"};
+
+// The whole text as a number, nothing before or after.
+std::optional<double> Number(const std::string& text) {
+    double value = 0.0;
+    const char* end = text.data() + text.size();
+    const auto parsed = std::from_chars(text.data(), end, value);
+    if (text.empty() || parsed.ec != std::errc() || parsed.ptr != end || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<long> WholeNumber(const std::string& text) {
+    long value = 0;
+    const char* end = text.data() + text.size();
+    const auto parsed = std::from_chars(text.data(), end, value);
+    if (text.empty() || parsed.ec != std::errc() || parsed.ptr != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace
+
+const char* FormatName(SampleFormat format) {
+    return EntryOf(format).name;
+}
+
+PaSampleFormat PaFormat(SampleFormat format) {
+    return EntryOf(format).pa;
+}
+
+int BytesPerSample(SampleFormat format) {
+    return EntryOf(format).bytes;
+}
+
+int Bits(SampleFormat format) {
+    return EntryOf(format).bits;
+}
+
+double FormatLimitDb(SampleFormat format, double levelDbfs) {
+    return -(6.02 * Bits(format) + 1.76) - levelDbfs;
+}
+
+const char* ModeName(Mode mode) {
+    return kModeNames[static_cast<int>(mode)];
+}
+
+PaStreamFlags StreamFlags(const Setting& setting) {
+    return (setting.ditherOff ? paDitherOff : paNoFlag) | (setting.clipOff ? paClipOff : paNoFlag);
+}
+
+std::optional<SampleFormat> ParseFormat(const std::string& text) {
+    for (const FormatEntry& entry : kFormatTable) {
+        if (text == entry.name) {
+            return entry.format;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Mode> ParseMode(const std::string& text) {
+    for (const Mode mode : kModes) {
+        if (text == ModeName(mode)) {
+            return mode;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Latency> ParseLatency(const std::string& text) {
+    if (text == "low") {
+        return Latency{Latency::Kind::Low, 0.0};
+    }
+    if (text == "high") {
+        return Latency{Latency::Kind::High, 0.0};
+    }
+    const std::optional<double> seconds = Number(text);
+    if (!seconds || *seconds <= 0.0 || *seconds > 10.0) {
+        return std::nullopt;
+    }
+    return Latency{Latency::Kind::Seconds, *seconds};
+}
+
+std::optional<int> ParseChannels(const std::string& text) {
+    if (text == "max") {
+        return Setting::kMaxChannels;
+    }
+    const std::optional<long> count = WholeNumber(text);
+    if (!count || *count < 1 || *count > kChannelLimit) {
+        return std::nullopt;
+    }
+    return static_cast<int>(*count);
+}
+
+std::optional<double> ParseRate(const std::string& text) {
+    const std::optional<double> rate = Number(text);
+    if (!rate || *rate < 1000.0 || *rate > 1.0e6) {
+        return std::nullopt;
+    }
+    return rate;
+}
+
+std::optional<unsigned long> ParseFrames(const std::string& text) {
+    const std::optional<long> frames = WholeNumber(text);
+    if (!frames || *frames < 0 || *frames > (1L << 20)) {
+        return std::nullopt;
+    }
+    return static_cast<unsigned long>(*frames);
+}
+
+std::string FormatChoices() {
+    std::string text;
+    for (const FormatEntry& entry : kFormatTable) {
+        text += (text.empty() ? "" : ", ") + std::string(entry.name);
+    }
+    return text;
+}
+
+std::string ModeChoices() {
+    std::string text;
+    for (const char* name : kModeNames) {
+        text += (text.empty() ? "" : ", ") + std::string(name);
+    }
+    return text;
+}
+
+int ChannelsFor(const Setting& setting, int maxOutputs, int maxInputs) {
+    const int shared = std::clamp(std::min(maxOutputs, maxInputs), 0, kChannelLimit);
+    if (setting.channels == Setting::kMaxChannels) {
+        return shared;
+    }
+    if (setting.channels > 0) {
+        return setting.channels;
+    }
+    return std::min(2, shared);
+}
+
+} // namespace loopback
