@@ -15,6 +15,42 @@ const QString kListHostApis = QStringLiteral("list-host-apis");
 const QString kLibrary = QStringLiteral("library");
 const QString kLoopback = QStringLiteral("loopback");
 const QString kLoopbackWav = QStringLiteral("loopback-wav");
+const QString kFormat = QStringLiteral("format");
+const QString kRate = QStringLiteral("rate");
+const QString kFrames = QStringLiteral("frames");
+const QString kChannels = QStringLiteral("channels");
+const QString kLatency = QStringLiteral("latency");
+const QString kMode = QStringLiteral("mode");
+const QString kNoDither = QStringLiteral("no-dither");
+const QString kNoClip = QStringLiteral("no-clip");
+const QString kMatrix = QStringLiteral("matrix");
+
+// The loopback's setting options, each with what it allows, for the usage error.
+struct SettingOption {
+    const QString& name;
+    const char* valueName;
+    const char* help;
+};
+
+const SettingOption kSettingOptions[] = {
+    {kFormat, "format",
+     "With --loopback: the streams' sample format: float32 (the default), int32, int24, int16, "
+     "int8, uint8."},
+    {kRate, "hz", "With --loopback: the sample rate, in Hz; the output's default rate else."},
+    {kFrames, "frames",
+     "With --loopback: frames per buffer; 0 (the default) lets the library choose."},
+    {kChannels, "count",
+     "With --loopback: channels on both sides, 1 to 32, or max (the smaller of the two "
+     "devices' maximums); 2 (or 1 where a device has one) else. Each output channel plays its "
+     "own tone."},
+    {kLatency, "latency",
+     "With --loopback: low or high (the devices' default latencies; high is the default), or "
+     "seconds."},
+    {kMode, "mode",
+     "With --loopback: duplex (one full-duplex callback stream), separate (an input and an "
+     "output callback stream) or blocking (Pa_ReadStream and Pa_WriteStream); duplex else, or "
+     "separate where the host API refuses full duplex."},
+};
 
 // Qt's own options for the window's toolkit (-platform offscreen, -style fusion, ...), accepted
 // so that QApplication still sees them; not listed in the help.
@@ -63,6 +99,18 @@ std::unique_ptr<QCommandLineParser> MakeParser() {
                        QStringLiteral("With --loopback and two devices: save the recording to "
                                       "this file as WAV (32-bit float), replacing it whole."),
                        QStringLiteral("file")});
+    for (const SettingOption& option : kSettingOptions) {
+        parser->addOption(
+            {option.name, QString::fromUtf8(option.help), QString::fromUtf8(option.valueName)});
+    }
+    parser->addOption(
+        {kNoDither, QStringLiteral("With --loopback: the streams' paDitherOff flag.")});
+    parser->addOption({kNoClip, QStringLiteral("With --loopback: the streams' paClipOff flag.")});
+    parser->addOption(
+        {kMatrix, QStringLiteral("With --loopback and two devices: run the settings one axis "
+                                 "at a time from the given ones (the six formats with and "
+                                 "without paDitherOff, 14 sample rates, 9 buffer sizes, the "
+                                 "three modes), one line each, and a summary.")});
     parser->addOption({kListHostApis, QStringLiteral("Print the host APIs the library offers: "
                                                      "index, type id, device count, name, "
                                                      "tab-separated.")});
@@ -99,10 +147,65 @@ const char* ProbeNamed(const QString& name) {
     return nullptr;
 }
 
+// The value of a setting option through its parser, or the usage error that says what it allows.
+template <typename Value>
+std::optional<QString> ReadSetting(const QCommandLineParser& parser, const QString& name,
+                                   std::optional<Value> (*parse)(const std::string&),
+                                   const QString& allowed, Value& value) {
+    if (!parser.isSet(name)) {
+        return std::nullopt;
+    }
+    const QString text = parser.value(name);
+    if (const std::optional<Value> parsed = parse(text.toStdString())) {
+        value = *parsed;
+        return std::nullopt;
+    }
+    return QStringLiteral("--%1 %2: use %3.").arg(name, text, allowed);
+}
+
+std::optional<QString> ReadSettings(const QCommandLineParser& parser, loopback::Setting& setting) {
+    const QString formats = QString::fromStdString(loopback::FormatChoices());
+    const QString modes = QString::fromStdString(loopback::ModeChoices());
+    std::optional<loopback::Mode> mode;
+    loopback::Mode parsedMode = loopback::Mode::Duplex;
+    for (const std::optional<QString>& error :
+         {ReadSetting(parser, kFormat, loopback::ParseFormat, formats, setting.format),
+          ReadSetting(parser, kRate, loopback::ParseRate,
+                      QStringLiteral("a sample rate from 1000 to 1000000 Hz"), setting.rate),
+          ReadSetting(parser, kFrames, loopback::ParseFrames,
+                      QStringLiteral("0 or a count of frames up to 1048576"), setting.frames),
+          ReadSetting(parser, kChannels, loopback::ParseChannels,
+                      QStringLiteral("a count from 1 to 32, or max"), setting.channels),
+          ReadSetting(parser, kLatency, loopback::ParseLatency,
+                      QStringLiteral("low, high, or seconds above 0 up to 10"), setting.latency),
+          ReadSetting(parser, kMode, loopback::ParseMode, modes, parsedMode)}) {
+        if (error) {
+            return error;
+        }
+    }
+    if (parser.isSet(kMode)) {
+        mode = parsedMode;
+    }
+    setting.mode = mode;
+    setting.ditherOff = parser.isSet(kNoDither);
+    setting.clipOff = parser.isSet(kNoClip);
+    return std::nullopt;
+}
+
+bool AnySettingOption(const QCommandLineParser& parser) {
+    for (const QString& name :
+         {kFormat, kRate, kFrames, kChannels, kLatency, kMode, kNoDither, kNoClip, kMatrix}) {
+        if (parser.isSet(name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 CommandLine LoopbackCommand(const QCommandLineParser& parser, CommandLine command) {
     if (parser.isSet(kReport) || parser.isSet(kListHostApis) || AllHostApis(command)) {
-        return UsageError(QStringLiteral("--loopback takes no other option but --host-api NAME "
-                                         "and --library."));
+        return UsageError(QStringLiteral("--loopback takes no other option but --host-api NAME, "
+                                         "--library and the stream settings."));
     }
     const QStringList devices = parser.positionalArguments();
     const bool scan = devices.size() == 1 && devices[0] == QStringLiteral("scan");
@@ -113,6 +216,13 @@ CommandLine LoopbackCommand(const QCommandLineParser& parser, CommandLine comman
     command.loopbackWav = parser.value(kLoopbackWav).toStdString();
     if (parser.isSet(kLoopbackWav) && (command.loopbackWav.empty() || scan)) {
         return UsageError(QStringLiteral("--loopback-wav needs a file's path and two devices."));
+    }
+    command.loopbackMatrix = parser.isSet(kMatrix);
+    if (command.loopbackMatrix && (scan || parser.isSet(kLoopbackWav))) {
+        return UsageError(QStringLiteral("--matrix needs two devices and no --loopback-wav."));
+    }
+    if (const std::optional<QString> error = ReadSettings(parser, command.loopbackSetting)) {
+        return UsageError(*error);
     }
     command.mode = CommandLine::Mode::Loopback;
     for (const QString& device : devices) {
@@ -151,6 +261,9 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     }
     if (parser->isSet(kLoopbackWav)) {
         return UsageError(QStringLiteral("--loopback-wav needs --loopback."));
+    }
+    if (AnySettingOption(*parser)) {
+        return UsageError(QStringLiteral("The stream settings and --matrix need --loopback."));
     }
     if (parser->isSet(kListHostApis)) {
         if (report || parser->isSet(kHostApi) || !parser->positionalArguments().isEmpty()) {

@@ -3,6 +3,8 @@
 // The command line: without options the window opens; --report prints the probes' lines to
 // stdout instead; the informational options print and end.
 
+#include "loopback/settings.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -20,6 +22,11 @@ struct CommandLine {
     std::vector<std::string> loopback;
     // What --loopback-wav named: where the loopback test's recording goes; empty for nowhere.
     std::string loopbackWav;
+    // The loopback's stream setting: --format, --rate, --frames, --channels, --latency, --mode,
+    // --no-dither, --no-clip.
+    loopback::Setting loopbackSetting;
+    // --matrix: the settings one axis at a time from loopbackSetting.
+    bool loopbackMatrix = false;
     // What --library named; empty for the installed library.
     std::string library;
     // For UsageError: what is wrong, one line.

@@ -146,7 +146,7 @@ void LoopbackDialog::Start() {
             return;
         }
         result_ =
-            std::make_unique<loopback::Result>(loopback::Run(output, input, [this](double done) {
+            std::make_unique<loopback::Result>(loopback::Run(output, input, {}, [this](double done) {
                 Progress->setValue(static_cast<int>(done * 100.0));
             }));
     }
@@ -181,7 +181,7 @@ void LoopbackDialog::SaveRecording() {
 bool LoopbackDialog::SaveRecordingTo(const QString& path) {
     const std::optional<QString> failure =
         result_
-            ? WriteRecording(path, result_->recording, result_->inputChannels, result_->sampleRate)
+            ? WriteRecording(path, result_->recording, result_->channels, result_->sampleRate)
             : std::optional<QString>(QStringLiteral("there is no recording to save"));
     if (!failure) {
         return true;

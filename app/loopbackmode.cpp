@@ -3,9 +3,10 @@
 #include "app/exitstatus.h"
 #include "app/recordingfile.h"
 #include "app/report.h"
-#include "loopback/engine.h"
-#include "loopback/devices.h"
 #include "diagnostics/probesupport.h"
+#include "loopback/devices.h"
+#include "loopback/engine.h"
+#include "loopback/matrix.h"
 #include "outputlog/outputlog.h"
 #include "platform/signalsafe.h"
 
@@ -24,7 +25,7 @@ void WriteLines(const std::vector<std::string>& lines) {
 
 bool Heard(const loopback::Result& result) {
     const loopback::Verdict verdict = loopback::VerdictOf(result);
-    return verdict == loopback::Verdict::SoundFlows || verdict == loopback::Verdict::Glitches;
+    return verdict == loopback::Verdict::SoundFlows || verdict == loopback::Verdict::Findings;
 }
 
 // The device that `text` names, with the channels the test needs; else the usage error on
@@ -48,13 +49,32 @@ std::optional<loopback::Endpoint> DeviceFor(const std::vector<loopback::Endpoint
     return std::nullopt;
 }
 
+int Matrix(const loopback::Endpoint& output, const loopback::Endpoint& input,
+           const CommandLine& command) {
+    for (const std::string& line :
+         loopback::MatrixHeading(output, input, command.loopbackSetting)) {
+        patests::WriteLine(line);
+    }
+    const std::vector<loopback::Result> results = loopback::RunMatrix(
+        output, input, command.loopbackSetting,
+        [](const loopback::Result& row) { patests::WriteLine(loopback::MatrixLine(row)); });
+    patests::WriteLine("Summary:\t" + loopback::MatrixSummary(results));
+    patests::ClearOutputList();
+    const bool passed = std::all_of(results.begin(), results.end(), loopback::Passed);
+    const bool interrupted = !results.empty() && results.back().interrupted;
+    return passed && !interrupted ? exitstatus::kSuccess : exitstatus::kLibraryFailure;
+}
+
 int TestPair(const std::vector<loopback::Endpoint>& devices, const CommandLine& command) {
     const auto output = DeviceFor(devices, command.loopback[0], true);
     const auto input = output ? DeviceFor(devices, command.loopback[1], false) : std::nullopt;
     if (!output || !input) {
         return exitstatus::kUsage;
     }
-    const loopback::Result result = loopback::Run(*output, *input);
+    if (command.loopbackMatrix) {
+        return Matrix(*output, *input, command);
+    }
+    const loopback::Result result = loopback::Run(*output, *input, command.loopbackSetting);
     WriteLines(loopback::Lines(result));
     int status = loopback::VerdictOf(result) == loopback::Verdict::SoundFlows
                      ? exitstatus::kSuccess
@@ -62,7 +82,7 @@ int TestPair(const std::vector<loopback::Endpoint>& devices, const CommandLine& 
     if (!command.loopbackWav.empty()) {
         const QString path = QString::fromStdString(command.loopbackWav);
         if (const auto failure =
-                WriteRecording(path, result.recording, result.inputChannels, result.sampleRate)) {
+                WriteRecording(path, result.recording, result.channels, result.sampleRate)) {
             platform::WriteErrorLine("--loopback-wav " + command.loopbackWav + ": " +
                                      failure->toStdString());
             status = exitstatus::kLibraryFailure;
@@ -75,7 +95,8 @@ std::string Named(const loopback::Endpoint& device) {
     return "[" + std::to_string(device.index) + "] " + device.name;
 }
 
-int Scan(const std::vector<loopback::Endpoint>& devices, InterruptWatch& interrupts) {
+int Scan(const std::vector<loopback::Endpoint>& devices, const loopback::Setting& setting,
+         InterruptWatch& interrupts) {
     patests::WriteLine("*** Loopback scan ***");
     int pairs = 0;
     for (const loopback::Endpoint& output : devices) {
@@ -91,7 +112,7 @@ int Scan(const std::vector<loopback::Endpoint>& devices, InterruptWatch& interru
                 patests::WriteLine("*** Scan interrupted ***");
                 return exitstatus::kLibraryFailure;
             }
-            const loopback::Result result = loopback::Run(output, input);
+            const loopback::Result result = loopback::Run(output, input, setting);
             if (Heard(result)) {
                 heard = true;
                 ++pairs;
@@ -118,7 +139,8 @@ int Loopback(const CommandLine& command, InterruptWatch& interrupts) {
         return exitstatus::kLibraryFailure;
     }
     const std::vector<loopback::Endpoint> devices = loopback::HostApiDevices();
-    return LoopbackScan(command) ? Scan(devices, interrupts) : TestPair(devices, command);
+    return LoopbackScan(command) ? Scan(devices, command.loopbackSetting, interrupts)
+                                 : TestPair(devices, command);
 }
 
 } // namespace

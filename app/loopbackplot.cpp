@@ -26,21 +26,10 @@ QString Number(double value, int decimals) {
 
 // In words, for a screen reader.
 QString Described(const loopback::Result& result) {
-    QString text;
-    switch (loopback::VerdictOf(result)) {
-    case loopback::Verdict::SoundFlows:
-        text = QStringLiteral("Sound flows.");
-        break;
-    case loopback::Verdict::NoSignal:
-        text = QStringLiteral("No signal received.");
-        break;
-    case loopback::Verdict::Glitches:
-        text = QStringLiteral("Glitches found: %1.")
-                   .arg(loopback::MergedGlitches(result.analysis).size());
-        break;
-    case loopback::Verdict::Failed:
+    if (loopback::VerdictOf(result) == loopback::Verdict::Failed) {
         return QStringLiteral("The streams did not run.");
     }
+    QString text = QString::fromStdString(loopback::VerdictText(result)) + QLatin1Char('.');
     if (const auto latency = result.analysis.latencyFrames) {
         text += QStringLiteral(" Measured latency %1 milliseconds.")
                     .arg(Number(static_cast<double>(*latency) / result.sampleRate * 1000.0, 1));
@@ -72,7 +61,7 @@ void LoopbackPlot::SetResult(const loopback::Result& result) {
     // The samples are the library's: odd values must not trap on the GUI thread.
     const platform::AllExceptionsMasked masked;
     Clear();
-    const int channels = std::max(result.inputChannels, 1);
+    const int channels = std::max(result.channels, 1);
     const std::size_t frames = result.recording.size() / static_cast<std::size_t>(channels);
     if (frames > 0 && result.sampleRate > 0.0) {
         seconds_ = static_cast<double>(frames) / result.sampleRate;

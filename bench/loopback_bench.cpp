@@ -1,6 +1,6 @@
-// The loopback analysis of a 3 s stereo recording at 48 kHz, as the test makes one on a real
-// server: 35 ms late, a little drift and two pops. Target: at most 20 ms, under 1 % of the
-// recording's length. CPU time of the process.
+// The loopback analysis of one run's recording, as the test makes one on a real server: 35 ms
+// late, a little drift and two pops; stereo and 8 channels at 48 kHz. Target: at most 20 ms for
+// stereo, a small part of the run's time. CPU time of the process.
 //
 //   bench_loopback [--benchmark_...]   5 repetitions, aggregates only, unless the flags say
 //                                      otherwise
@@ -13,29 +13,37 @@
 
 namespace {
 
-void AnalyseThreeSecondsOfStereo(benchmark::State& state) {
+void AnalyseOneRun(benchmark::State& state) {
     const double rate = 48000.0;
-    const loopback::SignalPlan plan = loopback::PlanFor(rate, 2.4);
-    const std::vector<float> sent = loopback::TestSignal(plan);
-    const std::size_t frames = static_cast<std::size_t>(3 * rate);
+    const int channels = static_cast<int>(state.range(0));
+    const loopback::SignalPlan plan = loopback::PlanFor(rate, channels);
+    const long toneStart = plan.ToneStartAt(plan.burstFrames);
+    const long frames = toneStart + 1680 + plan.toneFrames + 2000;
+    const std::vector<float> played = loopback::PlayedSignal(plan, toneStart, frames);
     fakepa::LoopPath path;
     path.latencyFrames = 1680;
     path.ppm = 12.0;
-    path.popsAt = {60000, 90000};
-    const std::vector<float> channel = fakepa::Loop(sent, frames, path);
-    std::vector<float> recording;
-    for (const float sample : channel) {
-        recording.push_back(sample);
-        recording.push_back(sample * 0.5f);
+    path.popsAt = {toneStart + 6000, toneStart + 12000};
+    std::vector<float> recording(played.size());
+    for (int c = 0; c < channels; ++c) {
+        std::vector<float> sent(static_cast<std::size_t>(frames));
+        for (long n = 0; n < frames; ++n) {
+            sent[static_cast<std::size_t>(n)] = played[static_cast<std::size_t>(n * channels + c)];
+        }
+        const std::vector<float> heard = fakepa::Loop(sent, static_cast<std::size_t>(frames), path);
+        for (long n = 0; n < frames; ++n) {
+            recording[static_cast<std::size_t>(n * channels + c)] =
+                heard[static_cast<std::size_t>(n)];
+        }
     }
     for (auto _ : state) {
-        const loopback::Analysis analysis =
-            loopback::Analyse(recording.data(), frames, 2, plan, static_cast<long>(rate / 2));
+        const loopback::Analysis analysis = loopback::Analyse(
+            recording.data(), static_cast<std::size_t>(frames), channels, plan, toneStart);
         benchmark::DoNotOptimize(analysis.latencyFrames);
     }
-    state.counters["recording_ms"] = 3000;
+    state.counters["recording_ms"] = static_cast<double>(frames) / rate * 1000.0;
 }
-BENCHMARK(AnalyseThreeSecondsOfStereo)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(AnalyseOneRun)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 } // namespace
 

@@ -1,11 +1,9 @@
 #pragma once
 
-// The loopback test's signal and its analysis: pure functions from samples to figures, with no
-// library and no widgets, so that they are tested and timed on arrays alone.
-//
-// The signal, the same on every output channel: a burst of white noise whose correlation peak
-// gives the round-trip latency, a short silence, then a steady sine for level, frequency, DC
-// and glitches.
+// The loopback test's analysis: pure functions from samples to figures, with no library and no
+// widgets, so that they are tested and timed on arrays alone.
+
+#include "loopback/signal.h"
 
 #include <cstddef>
 #include <optional>
@@ -13,23 +11,14 @@
 
 namespace loopback {
 
-struct SignalPlan {
-    double sampleRate = 48000.0;
-    double toneHz = 1000.0;
-    double amplitude = 0.5; // of the sine and the burst's peak: -6.02 dBFS
-    int burstFrames = 4096;
-    int silenceFrames = 480;
-    int toneFrames = 48000;
-
-    int ToneStart() const { return burstFrames + silenceFrames; }
-    int SignalFrames() const { return ToneStart() + toneFrames; }
-};
-
-// A plan for the given sample rate: the burst about 85 ms, the tone `toneSeconds` long.
-SignalPlan PlanFor(double sampleRate, double toneSeconds = 1.0);
-
-// The mono signal, SignalFrames() long.
-std::vector<float> TestSignal(const SignalPlan& plan);
+// Figures below these are shown as "below": the analysis's own floor, not the path's.
+inline constexpr double kLevelFloorDbfs = -120.0;
+inline constexpr double kRatioFloorDb = -120.0;
+inline constexpr double kThdnFloorDb = -160.0;
+// A channel whose THD+N is worse is distorted: 1 %.
+inline constexpr double kDistortedDb = -40.0;
+// An input that hears a second output within this of the first hears a mix.
+inline constexpr double kMixedDb = -10.0;
 
 struct Glitch {
     enum class Kind { Pop, Dropout };
@@ -38,38 +27,62 @@ struct Glitch {
     long frames = 1; // a dropout's length
 };
 
+// One input channel.
 struct ChannelResult {
     bool received = false;
-    double levelDbfs = 0.0;   // of a sine: full scale is 0 dBFS
-    double frequencyHz = 0.0; // as received, by the receiving clock
-    double ppm = 0.0;         // against the frequency sent
-    double dc = 0.0;          // mean, full scale 1
+    int output = -1;                    // the output channel whose tone it hears best, from 0
+    double levelDbfs = kLevelFloorDbfs; // of that tone: a full-scale sine is 0 dBFS
+    double frequencyHz = 0.0;           // as received, by the receiving clock
+    double ppm = 0.0;                   // against the frequency sent
+    double dc = 0.0;                    // mean, full scale 1
+    // The strongest other output's tone, in dB against the heard one; none with one output.
+    std::optional<double> crosstalkDb;
+    // In the silence before the tones; none when the latency is not known.
+    std::optional<double> noiseDbfs;
+    double thdnDb = 0.0;          // everything in the band but the tones, against the heard tone
+    std::vector<double> toneDbfs; // every output's tone on this input, for a routing grid
     std::vector<Glitch> glitches;
 };
 
 struct Analysis {
     std::vector<ChannelResult> channels;
-    // The round trip, from the first frame played to its arrival in the recording, found on
-    // the channel that heard the burst best; none when no channel heard it.
+    // The round trip, from a burst played to its arrival in the recording, found on the channel
+    // that heard it best; none when no burst was heard.
     std::optional<long> latencyFrames;
-    // The burst's correlation with the recording over the lags searched, normalised to the
-    // peak's magnitude 1; for a picture.
+    long toneOnset = 0; // recording frame where the tones arrive
+    // The heard burst's correlation with the recording over the lags searched, normalised to
+    // the peak's magnitude 1; for a picture.
     std::vector<float> correlation;
-    long invalidSamples = 0; // NaN or infinite, counted as silence
+    long invalidSamples = 0; // NaN, infinite or beyond ±1000: counted as silence
 };
 
 // Analyses `frames` interleaved frames of `channelCount` channels recorded while `plan`'s
-// signal played. `maxLatencyFrames` bounds the latency search. Any sample values (NaN,
-// infinities, denormals) are data; the figures are finite.
+// signal played, its tones from played frame `toneStart`. Any sample values (NaN, infinities,
+// denormals) are data; the figures are finite.
 Analysis Analyse(const float* recording, std::size_t frames, int channelCount,
-                 const SignalPlan& plan, long maxLatencyFrames);
+                 const SignalPlan& plan, long toneStart);
 
-// Only the latency, from the recording's first frames (the burst and the lags searched are
-// enough); none when no channel heard the burst.
-std::optional<long> FindLatency(const float* recording, std::size_t frames, int channelCount,
-                                const SignalPlan& plan, long maxLatencyFrames);
+// Where a burst begins in the recording, heard whole within frames [begin, end); none when no
+// channel heard one. The latency is that frame modulo plan.cycleFrames.
+std::optional<long> FindBurst(const float* recording, std::size_t begin, std::size_t end,
+                              int channelCount, const SignalPlan& plan);
+
+// The first frame at or after `from` where the tones are heard, from the samples alone; none
+// when no channel holds a sine's level.
+std::optional<long> FindOnset(const float* recording, std::size_t frames, int channelCount,
+                              long from);
 
 // All glitches of the heard channels, merged by time: one event on several channels counts once.
 std::vector<Glitch> MergedGlitches(const Analysis& analysis);
+
+// Which inputs hear which outputs, and what is wrong with it. Channels from 0.
+struct Routing {
+    std::vector<std::vector<int>> heardBy; // per output, the inputs that hear it
+    std::vector<int> crossed;   // inputs that hear another output than their own number's
+    std::vector<int> silent;    // outputs that no input hears
+    std::vector<int> mixed;     // inputs that hear two outputs at comparable levels
+    std::vector<int> distorted; // inputs whose THD+N is worse than kDistortedDb
+};
+Routing RoutingOf(const Analysis& analysis, int outputs);
 
 } // namespace loopback

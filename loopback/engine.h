@@ -1,11 +1,13 @@
 #pragma once
 
-// The loopback test: plays the test signal on an output device and records an input device at
-// the same time (one full-duplex stream where the host API allows it, else two), then analyses
-// the recording on the calling thread. The result is one record; the lines are one view of it.
+// The loopback test's engine: plays the test signal on an output device and records an input
+// device at once, at one setting, in one of three modes (one full-duplex callback stream, an
+// input and an output callback stream, blocking reads and writes), then analyses the recording
+// on the calling thread. The result is one record; the lines are one view of it.
 
 #include "loopback/analysis.h"
 #include "loopback/devices.h"
+#include "loopback/settings.h"
 
 #include <portaudio.h>
 
@@ -15,47 +17,63 @@
 
 namespace loopback {
 
-// How often the callbacks were handed each status flag.
+// How often the callbacks were handed each status flag (or blocking calls answered an
+// underflow or overflow).
 struct CallbackFlags {
     long inputUnderflow = 0;
     long inputOverflow = 0;
     long outputUnderflow = 0;
     long outputOverflow = 0;
     long primingOutput = 0;
+    long Total() const {
+        return inputUnderflow + inputOverflow + outputUnderflow + outputOverflow + primingOutput;
+    }
 };
 
 struct Result {
     Endpoint output;
     Endpoint input;
-    double sampleRate = 0.0;
+    Setting setting;                // as asked
+    double sampleRate = 0.0;        // as run
+    int channels = 0;               // on both sides
+    Mode mode = Mode::Duplex;       // as run
+    bool fullDuplexRefused = false; // the mode fell back to two streams
+    PaTime inputLatencyAsked = 0.0;
+    PaTime outputLatencyAsked = 0.0;
     // The call that failed and the library's text, e.g. "Pa_OpenStream:\tInvalid device";
     // empty when the streams ran.
     std::string failure;
+    bool refused = false; // the library refused the setting when the streams were opened
     bool interrupted = false;
     bool streamInfo = false;            // whether the library reported the latencies below
     double reportedInputLatency = 0.0;  // seconds
     double reportedOutputLatency = 0.0; // seconds
-    int inputChannels = 0;
-    long callbackFrames = 0; // frames of the first callback, the stream's buffer size
+    long callbackFrames = 0;            // frames of the first callback, the stream's buffer size
     SignalPlan plan;
+    long toneStart = 0;           // played frame where the tones started
     std::vector<float> recording; // interleaved, as far as it was recorded
     Analysis analysis;
     CallbackFlags flags;
+    double seconds = 0.0; // the run's time, streams included
 };
 
-enum class Verdict { SoundFlows, NoSignal, Glitches, Failed };
+// What a run found, worst first.
+enum class Verdict { Failed, NoSignal, Findings, SoundFlows };
 
 // How far the recording has come, from 0 to 1.
 using Progress = std::function<void(double)>;
 
-// Runs the test between two devices of the initialised library. Waits on platform::Sleep and
-// lets the event loop run meanwhile, telling `progress`; StreamTestInterrupted ends the
-// recording early.
-Result Run(const Endpoint& output, const Endpoint& input, const Progress& progress = {});
+// Runs the test between two devices of the initialised library at `setting`. Waits on
+// platform::Sleep and lets the event loop run meanwhile, telling `progress`;
+// StreamTestInterrupted ends the recording early.
+Result Run(const Endpoint& output, const Endpoint& input, const Setting& setting = {},
+           const Progress& progress = {});
 
 Verdict VerdictOf(const Result& result);
+// "Sound flows", "No signal received", "Channels crossed; Glitches found: 2", ...
+std::string VerdictText(const Result& result);
 
-// The result as the probes' lines, the heading first and the verdict last.
+// The result as lines, the heading first and the verdict last.
 std::vector<std::string> Lines(const Result& result);
 
 // The verdict with the measured latency and the loudest channel's level, for one line of a scan:

@@ -1,6 +1,7 @@
 // The loopback test's result as lines in the probes' style: label, tab, value, the locale's
 // decimal separator.
 
+#include "loopback/lines.h"
 #include "loopback/engine.h"
 
 #include "platform/locale.h"
@@ -10,10 +11,7 @@
 #include <cmath>
 
 namespace loopback {
-namespace {
 
-// Fixed-point text of a finite value with the user's separator; figures of the analysis are
-// finite by construction.
 std::string Fixed(double value, int decimals) {
     char text[64];
     const auto written =
@@ -30,6 +28,8 @@ std::string Fixed(double value, int decimals) {
     }
     return result;
 }
+
+namespace {
 
 std::string Signed(double value, int decimals) {
     const std::string text = Fixed(value, decimals);
@@ -48,12 +48,24 @@ std::string Counted(long count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-std::string ChannelLine(const ChannelResult& channel) {
+// "-84.2 dB", or "below -120 dB" at the analysis's floor.
+std::string Decibels(double value, double floor, const char* unit) {
+    return (value <= floor ? "below " + Fixed(floor, 0) : Fixed(value, 1)) + " " + unit;
+}
+
+std::string ChannelLine(const ChannelResult& channel, SampleFormat format) {
     if (!channel.received) {
         return "no signal";
     }
     return Fixed(channel.levelDbfs, 1) + " dBFS, " + Fixed(channel.frequencyHz, 1) + " Hz (" +
-           Signed(channel.ppm, 0) + " ppm), DC " + Fixed(channel.dc, 2);
+           Signed(channel.ppm, 0) + " ppm), DC " + Fixed(channel.dc, 2) + ", crosstalk " +
+           (channel.crosstalkDb ? Decibels(*channel.crosstalkDb, kRatioFloorDb, "dB")
+                                : std::string("none")) +
+           ", noise " +
+           (channel.noiseDbfs ? Decibels(*channel.noiseDbfs, kLevelFloorDbfs, "dBFS")
+                              : std::string("not measured")) +
+           ", THD+N " + Decibels(channel.thdnDb, kThdnFloorDb, "dB") + " (" + FormatName(format) +
+           " carries " + Fixed(FormatLimitDb(format, channel.levelDbfs), 1) + " dB)";
 }
 
 std::string GlitchesLine(const Result& result) {
@@ -95,65 +107,169 @@ std::string FlagsLine(const CallbackFlags& flags) {
            std::to_string(flags.primingOutput) + " priming output";
 }
 
-std::string VerdictLine(const Result& result) {
-    switch (VerdictOf(result)) {
-    case Verdict::SoundFlows:
-        return "Sound flows";
-    case Verdict::NoSignal:
-        return "No signal received";
-    case Verdict::Glitches:
-        return "Glitches found: " + std::to_string(MergedGlitches(result.analysis).size());
-    case Verdict::Failed:
+// "1, 2 and 3"
+std::string Numbers(const std::vector<int>& channels) {
+    std::string text;
+    for (std::size_t i = 0; i < channels.size(); ++i) {
+        text += (i == 0                     ? ""
+                 : i + 1 == channels.size() ? " and "
+                                            : ", ") +
+                std::to_string(channels[i] + 1);
+    }
+    return text;
+}
+
+std::string ChannelsFinding(const std::vector<int>& channels, const char* what) {
+    return (channels.size() == 1 ? "Channel " : "Channels ") + Numbers(channels) + " " + what;
+}
+
+std::string LatencySetting(const Result& result) {
+    const Latency& latency = result.setting.latency;
+    const std::string asked = " (input " + Milliseconds(result.inputLatencyAsked) + " ms, output " +
+                              Milliseconds(result.outputLatencyAsked) + " ms asked)";
+    switch (latency.kind) {
+    case Latency::Kind::Low:
+        return "low" + asked;
+    case Latency::Kind::Seconds:
+        return Fixed(latency.seconds, 3) + " s";
+    case Latency::Kind::High:
         break;
     }
-    return "The streams did not run";
+    return "high" + asked;
+}
+
+std::string FramesSetting(const Result& result) {
+    if (result.setting.frames != 0) {
+        return std::to_string(result.setting.frames);
+    }
+    const bool chosen = result.callbackFrames > 0 && result.mode != Mode::Blocking;
+    return chosen ? "0 (the library chose " + std::to_string(result.callbackFrames) + ")"
+                  : "0 (the library's choice)";
+}
+
+std::string ModeSetting(const Result& result) {
+    std::string text = ModeName(result.mode);
+    if (result.fullDuplexRefused) {
+        text += " (full duplex refused)";
+    }
+    return text;
 }
 
 } // namespace
 
+std::string FlagsSetting(const Setting& setting) {
+    if (!setting.ditherOff && !setting.clipOff) {
+        return "none";
+    }
+    return std::string(setting.ditherOff ? "paDitherOff" : "") +
+           (setting.ditherOff && setting.clipOff ? ", " : "") +
+           (setting.clipOff ? "paClipOff" : "");
+}
+
+std::string RoutingLine(const Result& result) {
+    const Routing routing = RoutingOf(result.analysis, result.channels);
+    std::string text;
+    for (std::size_t output = 0; output < routing.heardBy.size(); ++output) {
+        const std::string from = std::to_string(output + 1) + " -> ";
+        if (routing.heardBy[output].empty()) {
+            text += (text.empty() ? "" : ", ") + from + "none";
+        }
+        for (const int input : routing.heardBy[output]) {
+            text += (text.empty() ? "" : ", ") + from + std::to_string(input + 1);
+        }
+    }
+    return text;
+}
+
+std::string VerdictText(const Result& result) {
+    switch (VerdictOf(result)) {
+    case Verdict::Failed:
+        return "The streams did not run";
+    case Verdict::NoSignal:
+        return "No signal received";
+    case Verdict::SoundFlows:
+        return "Sound flows";
+    case Verdict::Findings:
+        break;
+    }
+    const Routing routing = RoutingOf(result.analysis, result.channels);
+    std::vector<std::string> findings;
+    if (!routing.crossed.empty()) {
+        findings.push_back("Channels crossed");
+    }
+    if (!routing.silent.empty()) {
+        findings.push_back(ChannelsFinding(routing.silent, "silent"));
+    }
+    if (!routing.mixed.empty()) {
+        findings.push_back(ChannelsFinding(routing.mixed, "hear two outputs"));
+    }
+    if (!routing.distorted.empty()) {
+        findings.push_back("Distorted");
+    }
+    if (const std::size_t glitches = MergedGlitches(result.analysis).size(); glitches > 0) {
+        findings.push_back("Glitches found: " + std::to_string(glitches));
+    }
+    std::string text;
+    for (const std::string& finding : findings) {
+        text += (text.empty() ? "" : "; ") + finding;
+    }
+    return text;
+}
+
+std::string MeasuredLatency(const Result& result) {
+    if (const auto latency = result.analysis.latencyFrames) {
+        return Milliseconds(static_cast<double>(*latency) / result.sampleRate) + " ms (" +
+               std::to_string(*latency) + " frames)";
+    }
+    return "not measured";
+}
+
+std::string ReportedLatency(const Result& result) {
+    if (!result.streamInfo) {
+        return "not reported";
+    }
+    return Milliseconds(result.reportedInputLatency + result.reportedOutputLatency) +
+           " ms (input " + Milliseconds(result.reportedInputLatency) + " + output " +
+           Milliseconds(result.reportedOutputLatency) + ")";
+}
+
 std::vector<std::string> Lines(const Result& result) {
     std::vector<std::string> lines = {"*** Loopback test ***", "Output:\t" + Device(result.output),
                                       "Input:\t" + Device(result.input)};
+    lines.push_back("Format:\t" + std::string(FormatName(result.setting.format)));
+    if (result.sampleRate > 0.0) {
+        lines.push_back("Sample rate:\t" + Fixed(result.sampleRate, 0));
+    }
+    if (result.channels > 0) {
+        lines.push_back("Frames per buffer:\t" + FramesSetting(result));
+        lines.push_back("Channels:\t" + std::to_string(result.channels));
+        lines.push_back("Latency:\t" + LatencySetting(result));
+        lines.push_back("Mode:\t" + ModeSetting(result));
+        lines.push_back("Flags:\t" + FlagsSetting(result.setting));
+    }
     if (!result.failure.empty()) {
         lines.push_back(result.failure);
-        lines.push_back("Verdict:\t" + VerdictLine(result));
+        lines.push_back("Verdict:\t" + VerdictText(result));
         return lines;
     }
-    lines.push_back("Sample rate:\t" + Fixed(result.sampleRate, 0));
-    if (result.streamInfo) {
-        lines.push_back("Reported latency:\t" +
-                        Milliseconds(result.reportedInputLatency + result.reportedOutputLatency) +
-                        " ms (input " + Milliseconds(result.reportedInputLatency) + " + output " +
-                        Milliseconds(result.reportedOutputLatency) + ")");
-    } else {
-        lines.push_back("Reported latency:\tnot reported");
-    }
-    if (const auto latency = result.analysis.latencyFrames) {
-        lines.push_back("Measured latency:\t" +
-                        Milliseconds(static_cast<double>(*latency) / result.sampleRate) + " ms (" +
-                        std::to_string(*latency) + " frames)");
-    } else {
-        lines.push_back("Measured latency:\tnot measured");
-    }
+    lines.push_back("Reported latency:\t" + ReportedLatency(result));
+    lines.push_back("Measured latency:\t" + MeasuredLatency(result));
     for (std::size_t c = 0; c < result.analysis.channels.size(); ++c) {
         lines.push_back("Channel " + std::to_string(c + 1) + ":\t" +
-                        ChannelLine(result.analysis.channels[c]));
+                        ChannelLine(result.analysis.channels[c], result.setting.format));
     }
+    lines.push_back("Routing:\t" + RoutingLine(result));
     lines.push_back("Glitches:\t" + GlitchesLine(result));
     lines.push_back("Callback flags:\t" + FlagsLine(result.flags));
     if (result.interrupted) {
         lines.push_back("Interrupted:\tthe recording is incomplete");
     }
-    lines.push_back("Verdict:\t" + VerdictLine(result));
+    lines.push_back("Verdict:\t" + VerdictText(result));
     return lines;
 }
 
-} // namespace loopback
-
-namespace loopback {
-
 std::string Summary(const Result& result) {
-    std::string text = VerdictLine(result);
+    std::string text = VerdictText(result);
     if (const auto latency = result.analysis.latencyFrames) {
         text += ", " + Milliseconds(static_cast<double>(*latency) / result.sampleRate) + " ms";
     }

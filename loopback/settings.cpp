@@ -10,18 +10,14 @@ namespace {
 struct FormatEntry {
     SampleFormat format;
     const char* name;
-    PaSampleFormat pa;
     int bytes;
     int bits;
 };
 
 constexpr FormatEntry kFormatTable[] = {
-    {SampleFormat::Float32, "float32", paFloat32, 4, 24},
-    {SampleFormat::Int32, "int32", paInt32, 4, 32},
-    {SampleFormat::Int24, "int24", paInt24, 3, 24},
-    {SampleFormat::Int16, "int16", paInt16, 2, 16},
-    {SampleFormat::Int8, "int8", paInt8, 1, 8},
-    {SampleFormat::UInt8, "uint8", paUInt8, 1, 8},
+    {SampleFormat::Float32, "float32", 4, 24}, {SampleFormat::Int32, "int32", 4, 32},
+    {SampleFormat::Int24, "int24", 3, 24},     {SampleFormat::Int16, "int16", 2, 16},
+    {SampleFormat::Int8, "int8", 1, 8},        {SampleFormat::UInt8, "uint8", 1, 8},
 };
 
 const FormatEntry& EntryOf(SampleFormat format) {
@@ -57,10 +53,6 @@ const char* FormatName(SampleFormat format) {
     return EntryOf(format).name;
 }
 
-PaSampleFormat PaFormat(SampleFormat format) {
-    return EntryOf(format).pa;
-}
-
 int BytesPerSample(SampleFormat format) {
     return EntryOf(format).bytes;
 }
@@ -75,10 +67,6 @@ double FormatLimitDb(SampleFormat format, double levelDbfs) {
 
 const char* ModeName(Mode mode) {
     return kModeNames[static_cast<int>(mode)];
-}
-
-PaStreamFlags StreamFlags(const Setting& setting) {
-    return (setting.ditherOff ? paDitherOff : paNoFlag) | (setting.clipOff ? paClipOff : paNoFlag);
 }
 
 std::optional<SampleFormat> ParseFormat(const std::string& text) {

@@ -1,9 +1,8 @@
 #pragma once
 
 // One setting of the loopback test's streams: what a run takes, what the matrix lists, what the
-// lines, the window's table and the JSON name. Defaults are the plain run's.
-
-#include <portaudio.h>
+// lines, the window's table and the JSON name. Defaults are the plain run's. Free of PortAudio's
+// header, so that the window and the command line can hold one.
 
 #include <optional>
 #include <string>
@@ -23,13 +22,13 @@ struct Latency {
 
 struct Setting {
     SampleFormat format = SampleFormat::Float32;
-    double rate = 0.0;         // Hz; 0: the output device's default rate
-    unsigned long frames = 0;  // frames per buffer; 0: the library chooses
-    int channels = 0;          // 0: 2, or 1 where a device has one; kMaxChannels: "max"
+    double rate = 0.0;        // Hz; 0: the output device's default rate
+    unsigned long frames = 0; // frames per buffer; 0: the library chooses
+    int channels = 0;         // 0: 2, or 1 where a device has one; kMaxChannels: "max"
     Latency latency;
-    std::optional<Mode> mode;  // none: duplex, or separate where full duplex is refused
-    bool ditherOff = false;    // paDitherOff
-    bool clipOff = false;      // paClipOff
+    std::optional<Mode> mode; // none: duplex, or separate where full duplex is refused
+    bool ditherOff = false;   // paDitherOff
+    bool clipOff = false;     // paClipOff
     bool operator==(const Setting&) const = default;
 
     static constexpr int kMaxChannels = -1;
@@ -44,7 +43,6 @@ inline constexpr Mode kModes[] = {Mode::Duplex, Mode::Separate, Mode::Blocking};
 
 // "float32", "int16", ...
 const char* FormatName(SampleFormat format);
-PaSampleFormat PaFormat(SampleFormat format);
 int BytesPerSample(SampleFormat format);
 // What the format can carry: its bits for the integers, 24 for float32.
 int Bits(SampleFormat format);
@@ -52,7 +50,6 @@ int Bits(SampleFormat format);
 double FormatLimitDb(SampleFormat format, double levelDbfs);
 
 const char* ModeName(Mode mode);
-PaStreamFlags StreamFlags(const Setting& setting);
 
 // The command line's words, or none when `text` is not one of them.
 std::optional<SampleFormat> ParseFormat(const std::string& text);

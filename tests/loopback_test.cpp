@@ -44,7 +44,7 @@ const Case kCases[] = {
          s.loop->dropoutsAt = {{36000, 480}};
          s.statusFlags = paOutputUnderflow;
      },
-     loopback::Verdict::Glitches,
+     loopback::Verdict::Findings,
      {"Glitches:\t1 pop at 0.500 s; 1 dropout at 0.750 s (10.0 ms)",
       "Verdict:\tGlitches found: 2"}},
     {"silence",

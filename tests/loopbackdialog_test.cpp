@@ -109,7 +109,7 @@ TEST_F(LoopbackDialogTest, RunsThePreselectedDevicesAndShowsTheEnginesLinesAndPi
 
     ASSERT_NE(dialog.LastResult(), nullptr);
     const loopback::Result& result = *dialog.LastResult();
-    EXPECT_EQ(loopback::VerdictOf(result), loopback::Verdict::Glitches);
+    EXPECT_EQ(loopback::VerdictOf(result), loopback::Verdict::Findings);
     EXPECT_EQ(MemoLines(), LinesOf(loopback::Lines(result)));
     EXPECT_EQ(dialog.Progress->value(), 100);
     EXPECT_TRUE(dialog.SaveRecordingButton->isEnabled());

@@ -955,6 +955,20 @@ PaError Pa_IsStreamStopped(PaStream* stream) {
     return found->state == RunState::Stopped ? 1 : 0;
 }
 
+// Placeholders until the double has blocking streams.
+PaError Pa_ReadStream(PaStream*, void*, unsigned long) {
+    return paStreamIsStopped;
+}
+PaError Pa_WriteStream(PaStream*, const void*, unsigned long) {
+    return paStreamIsStopped;
+}
+signed long Pa_GetStreamReadAvailable(PaStream*) {
+    return 0;
+}
+signed long Pa_GetStreamWriteAvailable(PaStream*) {
+    return 0;
+}
+
 } // namespace fakepa::api
 
 namespace fakepa {

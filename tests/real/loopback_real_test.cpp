@@ -59,7 +59,7 @@ TEST_F(RealLoopback, ThePulseDeviceHearsItselfWithPlausibleFigures) {
         ASSERT_TRUE(result.failure.empty()) << result.failure;
         const loopback::Verdict verdict = loopback::VerdictOf(result);
         EXPECT_TRUE(verdict == loopback::Verdict::SoundFlows ||
-                    verdict == loopback::Verdict::Glitches);
+                    verdict == loopback::Verdict::Findings);
         ASSERT_TRUE(result.analysis.latencyFrames.has_value());
         const double ms =
             static_cast<double>(*result.analysis.latencyFrames) / result.sampleRate * 1000.0;

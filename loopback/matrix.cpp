@@ -1,0 +1,198 @@
+#include "loopback/matrix.h"
+
+#include "diagnostics/formatinfo.h"
+#include "loopback/lines.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+
+namespace loopback {
+namespace {
+
+constexpr unsigned long kBufferSizes[] = {0, 16, 32, 64, 128, 256, 512, 1024, 2048};
+
+void Add(std::vector<Setting>& settings, const Setting& setting) {
+    if (std::find(settings.begin(), settings.end(), setting) == settings.end()) {
+        settings.push_back(setting);
+    }
+}
+
+// The worst of the received channels: the lowest level, the highest THD+N.
+struct Worst {
+    bool any = false;
+    double levelDbfs = 0.0;
+    double thdnDb = kThdnFloorDb;
+};
+
+Worst WorstOf(const Analysis& analysis) {
+    Worst worst;
+    for (const ChannelResult& channel : analysis.channels) {
+        if (channel.received) {
+            worst.levelDbfs =
+                worst.any ? std::min(worst.levelDbfs, channel.levelDbfs) : channel.levelDbfs;
+            worst.thdnDb = std::max(worst.thdnDb, channel.thdnDb);
+            worst.any = true;
+        }
+    }
+    return worst;
+}
+
+// The library's text of a failure line "Pa_OpenStream:\tInvalid sample rate".
+std::string FailureText(const std::string& failure) {
+    const std::size_t tab = failure.find('\t');
+    return tab == std::string::npos ? failure : failure.substr(tab + 1);
+}
+
+std::string LatencyName(const Latency& latency) {
+    switch (latency.kind) {
+    case Latency::Kind::Low:
+        return "low";
+    case Latency::Kind::Seconds:
+        return Fixed(latency.seconds, 3) + " s";
+    case Latency::Kind::High:
+        break;
+    }
+    return "high";
+}
+
+// By bits: the library's default rate may be any value at all.
+bool SameRate(double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+} // namespace
+
+std::vector<Setting> MatrixSettings(const Setting& base, double defaultRate) {
+    std::vector<Setting> settings;
+    Add(settings, base);
+    for (const SampleFormat format : kFormats) {
+        for (const bool ditherOff : {false, true}) {
+            Setting setting = base;
+            setting.format = format;
+            setting.ditherOff = ditherOff;
+            Add(settings, setting);
+        }
+    }
+    for (const double rate : patests::SampleRates) {
+        Setting setting = base;
+        // The default rate is the base's own.
+        setting.rate = SameRate(rate, defaultRate) && base.rate == 0.0 ? 0.0 : rate;
+        Add(settings, setting);
+    }
+    for (const unsigned long frames : kBufferSizes) {
+        Setting setting = base;
+        setting.frames = frames;
+        Add(settings, setting);
+    }
+    for (const Mode mode : kModes) {
+        Setting setting = base;
+        // The base's own mode when it leaves the choice open and duplex is what it gets.
+        setting.mode = mode == Mode::Duplex && !base.mode ? std::nullopt : std::optional(mode);
+        Add(settings, setting);
+    }
+    return settings;
+}
+
+bool Passed(const Result& result) {
+    return result.refused || VerdictOf(result) == Verdict::SoundFlows;
+}
+
+std::string SettingLabel(const Result& result) {
+    const Setting& setting = result.setting;
+    std::string label = FormatName(setting.format);
+    if (setting.ditherOff || setting.clipOff) {
+        label += " (" + FlagsSetting(setting) + ")";
+    }
+    const double rate = result.sampleRate > 0.0 ? result.sampleRate : setting.rate;
+    return label + ", " + (rate > 0.0 ? Fixed(rate, 0) + " Hz" : std::string("default rate")) +
+           ", " + std::to_string(setting.frames) + " frames, " +
+           ModeName(setting.mode.value_or(result.mode));
+}
+
+std::string MatrixLine(const Result& result) {
+    const std::string label = SettingLabel(result) + ":\t";
+    if (result.refused) {
+        return label + "refused: " + FailureText(result.failure);
+    }
+    if (!result.failure.empty()) {
+        return label + result.failure.substr(0, result.failure.find('\t')) + " " +
+               FailureText(result.failure) + ": " + VerdictText(result);
+    }
+    const Worst worst = WorstOf(result.analysis);
+    std::string line =
+        label + MeasuredLatency(result) + " measured, " +
+        (result.streamInfo
+             ? Fixed((result.reportedInputLatency + result.reportedOutputLatency) * 1000.0, 1) +
+                   " ms reported"
+             : std::string("not reported")) +
+        ", ";
+    if (worst.any) {
+        line += Fixed(worst.levelDbfs, 1) + " dBFS, THD+N " + Fixed(worst.thdnDb, 1) + " dB, ";
+    }
+    const std::size_t glitches = MergedGlitches(result.analysis).size();
+    line += std::to_string(glitches) + (glitches == 1 ? " glitch, " : " glitches, ") +
+            std::to_string(result.flags.Total()) + (result.flags.Total() == 1 ? " flag" : " flags");
+    if (result.interrupted) {
+        line += ", interrupted";
+    }
+    return line + ": " + VerdictText(result);
+}
+
+std::string MatrixSummary(const std::vector<Result>& results) {
+    const auto refused =
+        std::count_if(results.begin(), results.end(), [](const Result& r) { return r.refused; });
+    const long run = static_cast<long>(results.size()) - refused;
+    std::string failed;
+    long flowing = 0;
+    for (const Result& result : results) {
+        if (result.refused) {
+            continue;
+        }
+        if (Passed(result)) {
+            ++flowing;
+        } else {
+            failed += (failed.empty() ? "" : "; ") + SettingLabel(result);
+        }
+    }
+    std::string text = std::to_string(flowing) + " of " + std::to_string(run) +
+                       (run == 1 ? " setting" : " settings") + ": sound flows";
+    if (refused > 0) {
+        text += "; " + std::to_string(refused) + " refused by the library";
+    }
+    if (!failed.empty()) {
+        text += "; failed: " + failed;
+    }
+    return text;
+}
+
+std::vector<Result> RunMatrix(const Endpoint& output, const Endpoint& input, const Setting& base,
+                              const RowDone& row) {
+    std::vector<Result> results;
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(output.device);
+    const double defaultRate = info != nullptr ? info->defaultSampleRate : 0.0;
+    for (const Setting& setting : MatrixSettings(base, defaultRate)) {
+        results.push_back(Run(output, input, setting));
+        if (row) {
+            row(results.back());
+        }
+        if (results.back().interrupted) {
+            break;
+        }
+    }
+    return results;
+}
+
+std::vector<std::string> MatrixHeading(const Endpoint& output, const Endpoint& input,
+                                       const Setting& base) {
+    const auto device = [](const Endpoint& d) {
+        return "[" + std::to_string(d.index) + "] " + d.name;
+    };
+    return {"*** Loopback matrix ***", "Output:\t" + device(output), "Input:\t" + device(input),
+            "Channels:\t" + (base.channels == Setting::kMaxChannels ? std::string("max")
+                             : base.channels > 0                    ? std::to_string(base.channels)
+                                                 : std::string("2, or 1 where a device has one")),
+            "Latency:\t" + LatencyName(base.latency)};
+}
+
+} // namespace loopback

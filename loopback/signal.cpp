@@ -1,0 +1,80 @@
+#include "loopback/signal.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+
+namespace loopback {
+
+long SignalPlan::ToneStartAt(long frame) const {
+    const long inCycle = frame % cycleFrames;
+    const long earliest = burstFrames + silenceFrames;
+    return inCycle >= earliest ? frame : frame - inCycle + earliest;
+}
+
+long SignalPlan::BurstEndBefore(long frame) const {
+    return frame - frame % cycleFrames + burstFrames;
+}
+
+SignalPlan PlanFor(double sampleRate, int channels, double toneSeconds) {
+    SignalPlan plan;
+    plan.sampleRate = sampleRate;
+    plan.channels = std::max(1, channels);
+    plan.burstFrames = static_cast<int>(std::bit_ceil(static_cast<unsigned>(sampleRate / 12.0)));
+    plan.maxLatencyFrames = static_cast<int>(std::lround(sampleRate * 0.5));
+    plan.cycleFrames = plan.maxLatencyFrames + plan.burstFrames;
+    plan.silenceFrames = static_cast<int>(std::lround(sampleRate * 0.05));
+    plan.toneFrames = static_cast<int>(std::lround(sampleRate * toneSeconds));
+    plan.waitFrames = static_cast<int>(std::lround(sampleRate * 2.0));
+    return plan;
+}
+
+std::vector<float> Burst(const SignalPlan& plan) {
+    std::vector<float> burst(static_cast<std::size_t>(plan.burstFrames));
+    // A fixed linear congruential sequence: the same burst every run.
+    std::uint32_t state = 0x2545F491u;
+    for (float& sample : burst) {
+        state = state * 1664525u + 1013904223u;
+        const double uniform = static_cast<double>(state >> 8) / static_cast<double>(1u << 24);
+        sample = static_cast<float>(plan.amplitude * (2.0 * uniform - 1.0));
+    }
+    return burst;
+}
+
+std::vector<float> Tones(const SignalPlan& plan) {
+    const auto channels = static_cast<std::size_t>(plan.channels);
+    std::vector<float> tones(static_cast<std::size_t>(plan.toneFrames) * channels);
+    for (std::size_t c = 0; c < channels; ++c) {
+        const double omega =
+            2.0 * std::numbers::pi * plan.ToneHz(static_cast<int>(c)) / plan.sampleRate;
+        for (std::size_t n = 0; n < static_cast<std::size_t>(plan.toneFrames); ++n) {
+            tones[n * channels + c] =
+                static_cast<float>(plan.amplitude * std::sin(omega * static_cast<double>(n)));
+        }
+    }
+    return tones;
+}
+
+std::vector<float> PlayedSignal(const SignalPlan& plan, long toneStart, long frames) {
+    const auto channels = static_cast<std::size_t>(plan.channels);
+    const std::vector<float> burst = Burst(plan);
+    const std::vector<float> tones = Tones(plan);
+    std::vector<float> played(static_cast<std::size_t>(std::max(0L, frames)) * channels, 0.0f);
+    for (long n = 0; n < frames; ++n) {
+        float* frame = played.data() + static_cast<std::size_t>(n) * channels;
+        if (n < toneStart) {
+            const long inCycle = n % plan.cycleFrames;
+            if (inCycle < plan.burstFrames) {
+                std::fill(frame, frame + channels, burst[static_cast<std::size_t>(inCycle)]);
+            }
+        } else if (n - toneStart < plan.toneFrames) {
+            const auto* tone = tones.data() + static_cast<std::size_t>(n - toneStart) * channels;
+            std::copy(tone, tone + channels, frame);
+        }
+    }
+    return played;
+}
+
+} // namespace loopback
