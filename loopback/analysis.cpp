@@ -22,7 +22,9 @@ constexpr double kMinimumAmplitude = 0.001;
 constexpr double kKaiserBeta = 14.0;
 // THD+N's band starts here, above DC and a wobble of the mean.
 constexpr double kBandStartHz = 20.0;
-constexpr double kBurstStrength = 0.5;
+// A white burst's correlation with unrelated sound stays near 1/sqrt(burst frames), under 0.01;
+// a path that keeps a quarter of its band still reaches 0.3.
+constexpr double kBurstStrength = 0.3;
 
 // Finite and within what any sound path can carry: 3e38 from a broken converter is not a level.
 bool Usable(float value) {
@@ -477,19 +479,11 @@ Stretches StretchesOf(std::size_t frames, const SignalPlan& plan, long toneStart
     return s;
 }
 
-ChannelResult AnalyseChannel(const std::vector<double>& x, const SignalPlan& plan,
-                             const Stretches& s, int outputs) {
-    ChannelResult result;
-    result.toneDbfs.assign(At(outputs), kLevelFloorDbfs);
-    if (s.silenceEnd - s.silenceBegin >= std::lround(plan.sampleRate / 200.0)) {
-        result.noiseDbfs = NoiseDbfs(x, s.silenceBegin, s.silenceEnd);
-    }
-    if (s.toneEnd - s.toneBegin < std::lround(plan.sampleRate / 20.0)) {
-        result.frequencyHz = plan.ToneHz(0);
-        return result;
-    }
-    result.dc = Mean(x, s.toneBegin, s.toneEnd);
-    const Spectrum spectrum(x, s.toneBegin, s.toneEnd, result.dc, plan.sampleRate);
+// Level, DC, which output is heard, crosstalk and THD+N from the spectrum of [begin, end).
+void SpectralFigures(const std::vector<double>& x, long begin, long end, const SignalPlan& plan,
+                     int outputs, ChannelResult& result) {
+    result.dc = Mean(x, begin, end);
+    const Spectrum spectrum(x, begin, end, result.dc, plan.sampleRate);
     std::vector<std::pair<long, long>> lobes;
     std::vector<double> powers;
     for (int j = 0; j < outputs; ++j) {
@@ -503,14 +497,59 @@ ChannelResult AnalyseChannel(const std::vector<double>& x, const SignalPlan& pla
     const double amplitude = std::sqrt(spectrum.SinePower(*heard));
     result.received = amplitude > kMinimumAmplitude && *heard >= 0.25 * spectrum.Band();
     result.thdnDb = Decibels(spectrum.Residual(lobes) / std::max(*heard, 1e-300), kThdnFloorDb);
+    result.crosstalkDb.reset();
     for (int j = 0; j < outputs; ++j) {
         if (j != result.output) {
             const double db = Decibels(powers[At(j)] / std::max(*heard, 1e-300), kRatioFloorDb);
             result.crosstalkDb = std::max(result.crosstalkDb.value_or(kRatioFloorDb), db);
         }
     }
+}
+
+// The longest stretch of [begin, end) that no dropout touches.
+std::pair<long, long> LongestClean(long begin, long end, const std::vector<Glitch>& glitches,
+                                   long margin) {
+    std::pair<long, long> best{begin, begin};
+    long from = begin;
+    const auto consider = [&](long to) {
+        if (to - from > best.second - best.first) {
+            best = {from, to};
+        }
+    };
+    for (const Glitch& glitch : glitches) {
+        if (glitch.kind == Glitch::Kind::Dropout) {
+            consider(std::min(end, glitch.frame - margin));
+            from = std::max(from, glitch.frame + glitch.frames + margin);
+        }
+    }
+    consider(end);
+    return best;
+}
+
+ChannelResult AnalyseChannel(const std::vector<double>& x, const SignalPlan& plan,
+                             const Stretches& s, int outputs) {
+    ChannelResult result;
+    result.toneDbfs.assign(At(outputs), kLevelFloorDbfs);
+    if (s.silenceEnd - s.silenceBegin >= std::lround(plan.sampleRate / 200.0)) {
+        result.noiseDbfs = NoiseDbfs(x, s.silenceBegin, s.silenceEnd);
+    }
+    const long shortest = std::lround(plan.sampleRate / 20.0);
+    if (s.toneEnd - s.toneBegin < shortest) {
+        result.frequencyHz = plan.ToneHz(0);
+        return result;
+    }
+    SpectralFigures(x, s.toneBegin, s.toneEnd, plan, outputs, result);
     ToneAnalyser(plan.sampleRate, plan.ToneHz(result.output))
         .Analyse(x, s.toneBegin, s.toneEnd, result);
+    // A dropout is a glitch, not noise: the quality figures come from the longest clean stretch.
+    const auto [begin, end] =
+        LongestClean(s.toneBegin, s.toneEnd, result.glitches, std::lround(plan.sampleRate / 200.0));
+    if (result.received && end - begin < s.toneEnd - s.toneBegin && end - begin >= shortest) {
+        std::vector<Glitch> glitches = std::move(result.glitches);
+        SpectralFigures(x, begin, end, plan, outputs, result);
+        result.received = true;
+        result.glitches = std::move(glitches);
+    }
     if (!result.received) {
         result.output = -1;
     }

@@ -242,28 +242,39 @@ private:
         return streams;
     }
 
-    // The blocking mode's stand-in for the callback: write a piece, read a piece, until told
-    // to stop, the recording is full, or the library answers an error.
+    // The blocking mode's stand-in for the callback, as PortAudio's own loopback QA does it: read
+    // a piece, then write what the output has room for, up to two pieces, so that the output
+    // stays full at the pace of the input; until told to stop, the recording is full, or the
+    // library answers an error.
     void WriteAndRead() {
         const unsigned long frames = setup_.frames != 0 ? setup_.frames : kBlockingFrames;
         const auto sample = static_cast<std::size_t>(shared_.bytesPerSample);
-        std::vector<unsigned char> out(frames * sample *
+        std::vector<unsigned char> out(2 * frames * sample *
                                        static_cast<std::size_t>(shared_.outputChannels));
         std::vector<unsigned char> in(frames * sample *
                                       static_cast<std::size_t>(shared_.inputChannels));
         shared_.callbackFrames.store(static_cast<long>(frames), std::memory_order_relaxed);
         while (!shared_.stop.load(std::memory_order_relaxed) &&
                shared_.recorded.load(std::memory_order_relaxed) < shared_.capacity) {
-            Play(shared_, out.data(), frames);
-            if (!Blocking("Pa_WriteStream", Pa_WriteStream(output_, out.data(), frames),
-                          paOutputUnderflowed, 2)) {
-                return;
-            }
             if (!Blocking("Pa_ReadStream", Pa_ReadStream(input_, in.data(), frames),
                           paInputOverflowed, 1)) {
                 return;
             }
             Record(shared_, in.data(), frames);
+            const signed long room = Pa_GetStreamWriteAvailable(output_);
+            if (room < 0) {
+                Blocking("Pa_GetStreamWriteAvailable", static_cast<PaError>(room), paNoError, 0);
+                return;
+            }
+            const auto writing = std::min(static_cast<unsigned long>(room), 2 * frames);
+            if (writing == 0) {
+                continue;
+            }
+            Play(shared_, out.data(), writing);
+            if (!Blocking("Pa_WriteStream", Pa_WriteStream(output_, out.data(), writing),
+                          paOutputUnderflowed, 2)) {
+                return;
+            }
         }
     }
 
@@ -490,6 +501,7 @@ void RunStreams(const StreamSetup& setup, Result& result, const Progress& progre
             streams.Open(setup, result.setting.mode, result.mode, result.fullDuplexRefused);
         error != paNoError) {
         result.failure = Failure("Pa_OpenStream", error);
+        result.error = error;
         result.refused = true;
         return;
     }
@@ -497,6 +509,7 @@ void RunStreams(const StreamSetup& setup, Result& result, const Progress& progre
         streams.Latencies(result.reportedInputLatency, result.reportedOutputLatency);
     if (const PaError error = streams.Start(); error != paNoError) {
         result.failure = Failure("Pa_StartStream", error);
+        result.error = error;
         return;
     }
     WaitForRecording(shared, result, progress);
@@ -534,6 +547,55 @@ Result Run(const Endpoint& output, const Endpoint& input, const Setting& setting
     }
     result.seconds = (platform::Now() - started) * 86400.0;
     return result;
+}
+
+KeepAwake::KeepAwake(const Endpoint& input) {
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(input.device);
+    if (info == nullptr || !PlainNumber(info->defaultSampleRate) ||
+        !(info->defaultSampleRate >= 1000.0)) {
+        return;
+    }
+    const PaStreamParameters parameters{input.device, 1, paFloat32, info->defaultHighInputLatency,
+                                        nullptr};
+    // Counts the callbacks that carry sound rather than the fill of an input underflow.
+    const auto discard = [](const void*, void*, unsigned long, const PaStreamCallbackTimeInfo*,
+                            PaStreamCallbackFlags status, void* delivered) {
+        if ((status & paInputUnderflow) == 0) {
+            static_cast<std::atomic<long>*>(delivered)->fetch_add(1, std::memory_order_relaxed);
+        }
+        return static_cast<int>(paContinue);
+    };
+    if (Pa_OpenStream(&stream_, &parameters, nullptr, info->defaultSampleRate,
+                      paFramesPerBufferUnspecified, paNoFlag, discard,
+                      delivered_.get()) != paNoError) {
+        stream_ = nullptr;
+    } else if (Pa_StartStream(stream_) != paNoError) {
+        Close();
+    }
+}
+
+void KeepAwake::WaitUntilAwake(int limitMs) const {
+    // A few callbacks in a row: the first ones of a stream come at once, before the server.
+    const long start = delivered_->load(std::memory_order_relaxed);
+    for (int waited = 0; Running() && waited < limitMs; waited += kWaitStepMs) {
+        if (delivered_->load(std::memory_order_relaxed) - start >= 8) {
+            return;
+        }
+        platform::Sleep(kWaitStepMs);
+        QCoreApplication::processEvents();
+    }
+}
+
+KeepAwake::~KeepAwake() {
+    Close();
+}
+
+void KeepAwake::Close() {
+    if (stream_ != nullptr) {
+        Pa_AbortStream(stream_);
+        Pa_CloseStream(stream_);
+        stream_ = nullptr;
+    }
 }
 
 Verdict VerdictOf(const Result& result) {

@@ -11,7 +11,9 @@
 
 #include <portaudio.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,7 +45,8 @@ struct Result {
     // The call that failed and the library's text, e.g. "Pa_OpenStream:\tInvalid device";
     // empty when the streams ran.
     std::string failure;
-    bool refused = false; // the library refused the setting when the streams were opened
+    PaError error = paNoError; // the library's answer behind `failure`
+    bool refused = false;      // the library refused the setting when the streams were opened
     bool interrupted = false;
     bool streamInfo = false;            // whether the library reported the latencies below
     double reportedInputLatency = 0.0;  // seconds
@@ -68,6 +71,26 @@ using Progress = std::function<void(double)>;
 // StreamTestInterrupted ends the recording early.
 Result Run(const Endpoint& output, const Endpoint& input, const Setting& setting = {},
            const Progress& progress = {});
+
+// An input-only stream that records and discards while a session of runs goes on: some sound
+// servers wake an idle sink only every few seconds (PulseAudio's null sink: every 2 s), and a
+// stream that stays connected spares every run that wait. Opening is best effort.
+class KeepAwake {
+public:
+    explicit KeepAwake(const Endpoint& input);
+    ~KeepAwake();
+    KeepAwake(const KeepAwake&) = delete;
+    KeepAwake& operator=(const KeepAwake&) = delete;
+    bool Running() const { return stream_ != nullptr; }
+    // Waits, with the event loop running, until the server delivers sound to it (or at most
+    // `limitMs`), so that the first run does not meet the server's wake-up halfway.
+    void WaitUntilAwake(int limitMs) const;
+    void Close();
+
+private:
+    PaStream* stream_ = nullptr;
+    std::unique_ptr<std::atomic<long>> delivered_ = std::make_unique<std::atomic<long>>(0);
+};
 
 Verdict VerdictOf(const Result& result);
 // "Sound flows", "No signal received", "Channels crossed; Glitches found: 2", ...

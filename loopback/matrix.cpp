@@ -121,11 +121,14 @@ std::string MatrixLine(const Result& result) {
     }
     const Worst worst = WorstOf(result.analysis);
     std::string line =
-        label + MeasuredLatency(result) + " measured, " +
+        label +
+        (result.analysis.latencyFrames ? MeasuredLatency(result) + " measured"
+                                       : std::string("latency not measured")) +
+        ", " +
         (result.streamInfo
              ? Fixed((result.reportedInputLatency + result.reportedOutputLatency) * 1000.0, 1) +
                    " ms reported"
-             : std::string("not reported")) +
+             : std::string("latency not reported")) +
         ", ";
     if (worst.any) {
         line += Fixed(worst.levelDbfs, 1) + " dBFS, THD+N " + Fixed(worst.thdnDb, 1) + " dB, ";
@@ -171,8 +174,15 @@ std::vector<Result> RunMatrix(const Endpoint& output, const Endpoint& input, con
     std::vector<Result> results;
     const PaDeviceInfo* info = Pa_GetDeviceInfo(output.device);
     const double defaultRate = info != nullptr ? info->defaultSampleRate : 0.0;
+    KeepAwake awake(input);
+    awake.WaitUntilAwake(2500);
     for (const Setting& setting : MatrixSettings(base, defaultRate)) {
         results.push_back(Run(output, input, setting));
+        // A device that cannot be opened twice: the runs need it more.
+        if (results.back().error == paDeviceUnavailable && awake.Running()) {
+            awake.Close();
+            results.back() = Run(output, input, setting);
+        }
         if (row) {
             row(results.back());
         }

@@ -1,5 +1,7 @@
 #include "loopback/signal.h"
 
+#include <kissfft/kiss_fftr.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -32,15 +34,40 @@ SignalPlan PlanFor(double sampleRate, int channels, double toneSeconds) {
 }
 
 std::vector<float> Burst(const SignalPlan& plan) {
-    std::vector<float> burst(static_cast<std::size_t>(plan.burstFrames));
+    const auto frames = static_cast<std::size_t>(plan.burstFrames);
+    std::vector<float> noise(frames);
     // A fixed linear congruential sequence: the same burst every run.
     std::uint32_t state = 0x2545F491u;
-    for (float& sample : burst) {
+    for (float& sample : noise) {
         state = state * 1664525u + 1013904223u;
         const double uniform = static_cast<double>(state >> 8) / static_cast<double>(1u << 24);
-        sample = static_cast<float>(plan.amplitude * (2.0 * uniform - 1.0));
+        sample = static_cast<float>(2.0 * uniform - 1.0);
     }
-    return burst;
+    // Within what any audio path carries, so that a resampler to 44100 Hz on the way (192000 Hz
+    // through a 44100 Hz server) keeps the burst whole enough to be found.
+    std::vector<kiss_fft_cpx> spectrum(frames / 2 + 1);
+    kiss_fftr_state* forward = kiss_fftr_alloc(static_cast<int>(frames), 0, nullptr, nullptr);
+    kiss_fftr_state* inverse = kiss_fftr_alloc(static_cast<int>(frames), 1, nullptr, nullptr);
+    kiss_fftr(forward, noise.data(), spectrum.data());
+    const double binHz = plan.sampleRate / static_cast<double>(frames);
+    const double top = std::min(20000.0, 0.45 * plan.sampleRate);
+    for (std::size_t k = 0; k < spectrum.size(); ++k) {
+        const double hz = static_cast<double>(k) * binHz;
+        if (hz < 50.0 || hz > top) {
+            spectrum[k] = {0.0f, 0.0f};
+        }
+    }
+    kiss_fftri(inverse, spectrum.data(), noise.data());
+    kiss_fftr_free(forward);
+    kiss_fftr_free(inverse);
+    float peak = 0.0f;
+    for (const float sample : noise) {
+        peak = std::max(peak, std::fabs(sample));
+    }
+    for (float& sample : noise) {
+        sample = peak > 0.0f ? static_cast<float>(plan.amplitude) * sample / peak : 0.0f;
+    }
+    return noise;
 }
 
 std::vector<float> Tones(const SignalPlan& plan) {
