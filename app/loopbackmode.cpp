@@ -13,6 +13,8 @@
 #include <portaudio.h>
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 
 namespace {
 
@@ -95,33 +97,57 @@ std::string Named(const loopback::Endpoint& device) {
     return "[" + std::to_string(device.index) + "] " + device.name;
 }
 
+// Every input that can record beside the others hears one output at once; an input that
+// cannot is tested with the output alone.
+std::vector<loopback::Result> HearOutput(const loopback::Endpoint& output,
+                                         const std::vector<loopback::Endpoint>& inputs,
+                                         const loopback::Setting& setting) {
+    std::vector<loopback::Result> results = loopback::RunOutput(output, inputs, setting);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        if (results[i].refused && !results[i].interrupted) {
+            results[i] = loopback::Run(output, inputs[i], setting);
+        }
+    }
+    return results;
+}
+
 int Scan(const std::vector<loopback::Endpoint>& devices, const loopback::Setting& setting,
          InterruptWatch& interrupts) {
     patests::WriteLine("*** Loopback scan ***");
+    std::vector<loopback::Endpoint> inputs;
+    std::copy_if(devices.begin(), devices.end(), std::back_inserter(inputs),
+                 [](const loopback::Endpoint& device) { return device.inputs > 0; });
+    std::optional<loopback::KeepAwake> awake;
+    if (!inputs.empty()) {
+        awake.emplace(inputs.front());
+        awake->WaitUntilAwake(2500);
+    }
     int pairs = 0;
     for (const loopback::Endpoint& output : devices) {
-        if (output.outputs <= 0) {
+        if (output.outputs <= 0 || inputs.empty()) {
             continue;
         }
+        if (interrupts.Interrupted()) {
+            patests::WriteLine("*** Scan interrupted ***");
+            return exitstatus::kLibraryFailure;
+        }
         bool heard = false;
-        for (const loopback::Endpoint& input : devices) {
-            if (input.inputs <= 0) {
-                continue;
-            }
-            if (interrupts.Interrupted()) {
-                patests::WriteLine("*** Scan interrupted ***");
-                return exitstatus::kLibraryFailure;
-            }
-            const loopback::Result result = loopback::Run(output, input, setting);
+        const std::vector<loopback::Result> results = HearOutput(output, inputs, setting);
+        for (const loopback::Result& result : results) {
             if (Heard(result)) {
                 heard = true;
                 ++pairs;
-                patests::WriteLine(Named(output) + " -> " + Named(input) + ":\t" +
+                patests::WriteLine(Named(output) + " -> " + Named(result.input) + ":\t" +
                                    loopback::Summary(result));
             }
         }
         if (!heard) {
             patests::WriteLine(Named(output) + ":\theard by no input");
+        }
+        if (std::any_of(results.begin(), results.end(),
+                        [](const loopback::Result& r) { return r.interrupted; })) {
+            patests::WriteLine("*** Scan interrupted ***");
+            return exitstatus::kLibraryFailure;
         }
     }
     patests::WriteLine("Verdict:\t" + (pairs > 0 ? std::to_string(pairs) +

@@ -641,13 +641,16 @@ Analysis Analyse(const float* recording, std::size_t frames, int channelCount,
     Heard heard = HearBurst(channels, 0, searched, plan);
     if (heard.Found()) {
         const long at = heard.best.at;
-        analysis.latencyFrames = at % plan.cycleFrames;
-        // The lags of the heard burst's cycle, for the picture.
+        analysis.latencyFrames = plan.LatencyOf(at);
+        // The lags of the heard burst's cycle from 0, for the picture; none for a recording
+        // that started after the playing.
         const long first = at - *analysis.latencyFrames;
         const long last = std::min<long>(static_cast<long>(heard.correlation.size()),
                                          first + plan.maxLatencyFrames + 1);
-        analysis.correlation.assign(heard.correlation.begin() + first,
-                                    heard.correlation.begin() + std::max(first, last));
+        if (*analysis.latencyFrames >= 0) {
+            analysis.correlation.assign(heard.correlation.begin() + first,
+                                        heard.correlation.begin() + std::max(first, last));
+        }
         const float peak = std::fabs(heard.correlation[At(at)]);
         for (float& value : analysis.correlation) {
             value /= peak;

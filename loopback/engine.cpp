@@ -1,121 +1,26 @@
 #include "loopback/engine.h"
 
 #include "diagnostics/patests.h"
-#include "diagnostics/probesupport.h"
 #include "loopback/samples.h"
+#include "loopback/streams.h"
 #include "outputlog/valuetext.h"
 #include "platform/clock.h"
 
 #include <QCoreApplication>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <thread>
 
 namespace loopback {
 namespace {
 
 constexpr int kWaitStepMs = 20;
-// Blocking reads and writes go in pieces of this many frames when the setting leaves it open.
-constexpr unsigned long kBlockingFrames = 256;
 
 // Recorded past the signal's end, so that the analysis's margin there is signal too.
 long TailFrames(double rate) {
     return std::lround(rate / 25.0);
-}
-
-// What the callbacks (or the blocking worker) share with the thread that started them: allocated
-// before the start, then only written by them through the positions.
-struct Shared {
-    SignalPlan plan;
-    int bytesPerSample = 4;
-    int outputChannels = 0;
-    int inputChannels = 0;
-    const unsigned char* burst = nullptr; // mono, in the stream's format
-    const unsigned char* tones = nullptr; // interleaved, in the stream's format
-    const unsigned char* zero = nullptr;  // one sample of silence
-    unsigned char* recording = nullptr;
-    long capacity = 0; // frames
-    std::atomic<bool> toneRequested{false};
-    std::atomic<long> toneStart{-1};
-    std::atomic<long> played{0};
-    std::atomic<long> recorded{0};
-    std::atomic<long> callbackFrames{0};
-    std::array<std::atomic<long>, 5> flags{};
-    std::atomic<bool> stop{false}; // for the blocking worker
-};
-
-constexpr std::array<PaStreamCallbackFlags, 5> kFlags = {
-    paInputUnderflow, paInputOverflow, paOutputUnderflow, paOutputOverflow, paPrimingOutput};
-
-void Play(Shared& shared, unsigned char* out, unsigned long frames) {
-    const long start = shared.played.load(std::memory_order_relaxed);
-    long toneStart = shared.toneStart.load(std::memory_order_relaxed);
-    if (toneStart < 0 && shared.toneRequested.load(std::memory_order_acquire)) {
-        toneStart = shared.plan.ToneStartAt(start);
-        shared.toneStart.store(toneStart, std::memory_order_release);
-    }
-    const auto size = static_cast<std::size_t>(shared.bytesPerSample);
-    const auto frameBytes = size * static_cast<std::size_t>(shared.outputChannels);
-    for (unsigned long i = 0; i < frames; ++i, out += frameBytes) {
-        const long n = start + static_cast<long>(i);
-        if (toneStart >= 0 && n >= toneStart) {
-            const long k = n - toneStart;
-            if (k < shared.plan.toneFrames) {
-                std::memcpy(out, shared.tones + static_cast<std::size_t>(k) * frameBytes,
-                            frameBytes);
-                continue;
-            }
-        }
-        const long inCycle = n % shared.plan.cycleFrames;
-        const unsigned char* sample =
-            (toneStart < 0 || n < toneStart) && inCycle < shared.plan.burstFrames
-                ? shared.burst + static_cast<std::size_t>(inCycle) * size
-                : shared.zero;
-        for (int c = 0; c < shared.outputChannels; ++c) {
-            std::memcpy(out + static_cast<std::size_t>(c) * size, sample, size);
-        }
-    }
-    shared.played.store(start + static_cast<long>(frames), std::memory_order_relaxed);
-}
-
-void Record(Shared& shared, const unsigned char* in, unsigned long frames) {
-    const long start = shared.recorded.load(std::memory_order_relaxed);
-    const long count = std::min(static_cast<long>(frames), shared.capacity - start);
-    if (count > 0) {
-        const auto frameBytes = static_cast<std::size_t>(shared.bytesPerSample) *
-                                static_cast<std::size_t>(shared.inputChannels);
-        std::memcpy(shared.recording + static_cast<std::size_t>(start) * frameBytes, in,
-                    static_cast<std::size_t>(count) * frameBytes);
-        shared.recorded.store(start + count, std::memory_order_release);
-    }
-}
-
-// Only copies and counts: no allocation, no lock, no log.
-int Callback(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
-             PaStreamCallbackFlags status, void* user) {
-    auto& shared = *static_cast<Shared*>(user);
-    long none = 0;
-    shared.callbackFrames.compare_exchange_strong(none, static_cast<long>(frames),
-                                                  std::memory_order_relaxed);
-    for (std::size_t i = 0; i < kFlags.size(); ++i) {
-        if ((status & kFlags[i]) != 0) {
-            shared.flags[i].fetch_add(1, std::memory_order_relaxed);
-        }
-    }
-    if (output != nullptr) {
-        Play(shared, static_cast<unsigned char*>(output), frames);
-    }
-    if (input != nullptr) {
-        Record(shared, static_cast<const unsigned char*>(input), frames);
-    }
-    return shared.recorded.load(std::memory_order_acquire) >= shared.capacity ? paComplete
-                                                                              : paContinue;
 }
 
 // A finite, normal value of a magnitude below 2^20, or zero: told by its bits, since comparing
@@ -124,282 +29,6 @@ bool PlainNumber(double value) {
     const auto exponent = static_cast<int>((std::bit_cast<std::uint64_t>(value) >> 52) & 0x7FF);
     return (exponent == 0 && (std::bit_cast<std::uint64_t>(value) << 1) == 0) ||
            (exponent > 0 && exponent < 1023 + 20);
-}
-
-std::string Failure(const char* call, PaError error) {
-    patests::LastPaError = error;
-    return std::string(call) + ":\t" + patests::LastErrorText();
-}
-
-// What one run's streams are opened with.
-struct StreamSetup {
-    PaStreamParameters input{};
-    PaStreamParameters output{};
-    double rate = 0.0;
-    unsigned long frames = paFramesPerBufferUnspecified;
-    PaStreamFlags flags = paNoFlag;
-    bool blocking = false;
-};
-
-// The streams of one run: one full-duplex stream, or an input and an output stream; with
-// blocking I/O, the worker thread that writes and reads them.
-class Streams {
-public:
-    Streams(const Streams&) = delete;
-    Streams& operator=(const Streams&) = delete;
-    explicit Streams(Shared& shared) : shared_(shared) {}
-    ~Streams() { Close(); }
-
-    // `mode` none: full duplex, else two streams. Tells which mode runs.
-    PaError Open(const StreamSetup& setup, std::optional<Mode> mode, Mode& opened,
-                 bool& duplexRefused) {
-        setup_ = setup;
-        if (mode != Mode::Separate) {
-            const PaError error = OpenOne(input_, &setup.input, &setup.output);
-            output_ = input_;
-            if (error == paNoError || mode.has_value()) {
-                opened = mode.value_or(Mode::Duplex);
-                return error;
-            }
-            duplexRefused = true;
-        }
-        opened = Mode::Separate;
-        if (const PaError error = OpenOne(input_, &setup.input, nullptr); error != paNoError) {
-            return error;
-        }
-        return OpenOne(output_, nullptr, &setup.output);
-    }
-
-    PaError Start() {
-        // The input first, so that nothing played is missed by a recording not yet running.
-        for (PaStream* stream : Distinct()) {
-            if (const PaError error = Pa_StartStream(stream); error != paNoError) {
-                return error;
-            }
-            started_.push_back(stream);
-        }
-        if (setup_.blocking) {
-            worker_ = std::thread([this] { WriteAndRead(); });
-        }
-        return paNoError;
-    }
-
-    // The input's latency from the stream that records, the output's from the one that plays.
-    bool Latencies(double& input, double& output) const {
-        const PaStreamInfo* in = Pa_GetStreamInfo(input_);
-        const PaStreamInfo* out = output_ != input_ ? Pa_GetStreamInfo(output_) : in;
-        if (in == nullptr || out == nullptr) {
-            return false;
-        }
-        input = in->inputLatency;
-        output = out->outputLatency;
-        return PlainNumber(input) && PlainNumber(output);
-    }
-
-    // The blocking worker's failure, once it has ended: "Pa_ReadStream:\t...".
-    const std::string& WorkerFailure() const { return workerFailure_; }
-
-    void Close() {
-        shared_.stop.store(true, std::memory_order_relaxed);
-        if (worker_.joinable()) {
-            worker_.join();
-            if (workerError_ != paNoError) {
-                workerFailure_ = Failure(workerCall_, workerError_);
-            }
-        }
-        for (PaStream* stream : started_) {
-            Pa_AbortStream(stream);
-        }
-        started_.clear();
-        for (PaStream* stream : Distinct()) {
-            Pa_CloseStream(stream);
-        }
-        input_ = output_ = nullptr;
-    }
-
-private:
-    PaError OpenOne(PaStream*& stream, const PaStreamParameters* in,
-                    const PaStreamParameters* out) {
-        stream = nullptr;
-        const PaError error = Pa_OpenStream(&stream, in, out, setup_.rate, setup_.frames,
-                                            setup_.flags, setup_.blocking ? nullptr : Callback,
-                                            setup_.blocking ? nullptr : &shared_);
-        if (error != paNoError || stream == nullptr) {
-            stream = nullptr;
-            return error != paNoError ? error : paInternalError;
-        }
-        return paNoError;
-    }
-
-    std::vector<PaStream*> Distinct() const {
-        std::vector<PaStream*> streams;
-        for (PaStream* stream : {input_, output_}) {
-            if (stream != nullptr &&
-                std::find(streams.begin(), streams.end(), stream) == streams.end()) {
-                streams.push_back(stream);
-            }
-        }
-        return streams;
-    }
-
-    // The blocking mode's stand-in for the callback, as PortAudio's own loopback QA does it: read
-    // a piece, then write what the output has room for, up to two pieces, so that the output
-    // stays full at the pace of the input; until told to stop, the recording is full, or the
-    // library answers an error.
-    void WriteAndRead() {
-        const unsigned long frames = setup_.frames != 0 ? setup_.frames : kBlockingFrames;
-        const auto sample = static_cast<std::size_t>(shared_.bytesPerSample);
-        std::vector<unsigned char> out(2 * frames * sample *
-                                       static_cast<std::size_t>(shared_.outputChannels));
-        std::vector<unsigned char> in(frames * sample *
-                                      static_cast<std::size_t>(shared_.inputChannels));
-        shared_.callbackFrames.store(static_cast<long>(frames), std::memory_order_relaxed);
-        while (!shared_.stop.load(std::memory_order_relaxed) &&
-               shared_.recorded.load(std::memory_order_relaxed) < shared_.capacity) {
-            if (!Blocking("Pa_ReadStream", Pa_ReadStream(input_, in.data(), frames),
-                          paInputOverflowed, 1)) {
-                return;
-            }
-            Record(shared_, in.data(), frames);
-            const signed long room = Pa_GetStreamWriteAvailable(output_);
-            if (room < 0) {
-                Blocking("Pa_GetStreamWriteAvailable", static_cast<PaError>(room), paNoError, 0);
-                return;
-            }
-            const auto writing = std::min(static_cast<unsigned long>(room), 2 * frames);
-            if (writing == 0) {
-                continue;
-            }
-            Play(shared_, out.data(), writing);
-            if (!Blocking("Pa_WriteStream", Pa_WriteStream(output_, out.data(), writing),
-                          paOutputUnderflowed, 2)) {
-                return;
-            }
-        }
-    }
-
-    // Counts an underflow or overflow as a callback's flag would be; false on another error.
-    bool Blocking(const char* call, PaError error, PaError counted, std::size_t flag) {
-        if (error == counted) {
-            shared_.flags[flag].fetch_add(1, std::memory_order_relaxed);
-        } else if (error != paNoError) {
-            workerCall_ = call;
-            workerError_ = error;
-            return false;
-        }
-        return true;
-    }
-
-    Shared& shared_;
-    StreamSetup setup_;
-    PaStream* input_ = nullptr;
-    PaStream* output_ = nullptr;
-    std::vector<PaStream*> started_;
-    std::thread worker_;
-    const char* workerCall_ = "";
-    PaError workerError_ = paNoError;
-    std::string workerFailure_;
-};
-
-// Watches the recording while the streams run: hears the burst, asks for the tones, and knows
-// when the recording holds them whole.
-class Watch {
-public:
-    Watch(Shared& shared, SampleFormat format) : shared_(shared), format_(format) {}
-
-    // One look at what came in; true once the recording is complete.
-    bool Look() {
-        const long recorded = shared_.recorded.load(std::memory_order_acquire);
-        Convert(recorded);
-        const SignalPlan& plan = shared_.plan;
-        if (!shared_.toneRequested.load(std::memory_order_relaxed)) {
-            const long begin = std::max(0L, searched_ - plan.burstFrames);
-            if (const auto at = FindBurst(heard_.data() + Offset(begin), 0,
-                                          static_cast<std::size_t>(recorded - begin),
-                                          shared_.inputChannels, plan)) {
-                latency_ = (begin + *at) % plan.cycleFrames;
-            }
-            searched_ = recorded;
-            if (latency_ || recorded >= plan.waitFrames) {
-                shared_.toneRequested.store(true, std::memory_order_release);
-            }
-        }
-        target_ = Target(recorded);
-        return recorded >= target_;
-    }
-
-    double Done() const {
-        const long recorded = shared_.recorded.load(std::memory_order_relaxed);
-        return std::min(1.0, static_cast<double>(recorded) / static_cast<double>(target_));
-    }
-
-private:
-    std::size_t Offset(long frame) const {
-        return static_cast<std::size_t>(frame) * static_cast<std::size_t>(shared_.inputChannels);
-    }
-
-    void Convert(long recorded) {
-        const std::size_t have = heard_.size();
-        const std::size_t want = Offset(recorded);
-        if (want > have) {
-            const std::vector<float> more = FromFormat(
-                format_,
-                shared_.recording + have * static_cast<std::size_t>(shared_.bytesPerSample),
-                want - have);
-            heard_.insert(heard_.end(), more.begin(), more.end());
-        }
-    }
-
-    // Where the recording is complete, as far as it is known yet.
-    long Target(long recorded) const {
-        const SignalPlan& plan = shared_.plan;
-        const long tail = TailFrames(plan.sampleRate);
-        const long toneStart = shared_.toneStart.load(std::memory_order_acquire);
-        if (toneStart < 0) {
-            // A guess, for the progress bar.
-            return std::min(shared_.capacity,
-                            std::max(recorded, static_cast<long>(plan.burstFrames)) +
-                                plan.silenceFrames + plan.toneFrames + tail);
-        }
-        long arrival = toneStart + plan.maxLatencyFrames;
-        if (latency_) {
-            arrival = toneStart + *latency_;
-        } else if (const auto onset = FindOnset(heard_.data(), static_cast<std::size_t>(recorded),
-                                                shared_.inputChannels, toneStart)) {
-            arrival = *onset;
-        }
-        return std::min(shared_.capacity, arrival + plan.toneFrames + tail);
-    }
-
-    Shared& shared_;
-    SampleFormat format_;
-    std::vector<float> heard_;
-    long searched_ = 0;
-    std::optional<long> latency_;
-    long target_ = 1;
-};
-
-// Waits until the recording is complete, the callbacks stopped coming or the user interrupted.
-void WaitForRecording(Shared& shared, Result& result, const Progress& progress) {
-    Watch watch(shared, result.setting.format);
-    const long limitMs =
-        std::lround(static_cast<double>(shared.capacity) / result.sampleRate * 1000.0) + 3000;
-    for (long waited = 0; waited < limitMs; waited += kWaitStepMs) {
-        const bool complete = watch.Look();
-        if (progress) {
-            progress(watch.Done());
-        }
-        if (complete) {
-            return;
-        }
-        platform::Sleep(kWaitStepMs);
-        QCoreApplication::processEvents();
-        if (patests::StreamTestInterrupted) {
-            patests::StreamTestInterrupted = false;
-            result.interrupted = true;
-            return;
-        }
-    }
 }
 
 PaSampleFormat PaFormat(SampleFormat format) {
@@ -451,78 +80,235 @@ std::string Resolve(const PaDeviceInfo& out, const PaDeviceInfo& in, Result& res
     return {};
 }
 
-// The signal in the stream's format, ready for the callback to copy.
-struct FormattedSignal {
+// Watches the recordings while the streams run: hears the burst on any of them, asks for the
+// tones, and knows when every recording holds them whole.
+class Watch {
+public:
+    Watch(Shared& shared, SampleFormat format, const std::vector<Track*>& tracks)
+        : shared_(shared), format_(format), tracks_(tracks), heard_(tracks.size()) {}
+
+    // One look at what came in; true once every recording is complete.
+    bool Look() {
+        const SignalPlan& plan = shared_.plan;
+        const bool requested = shared_.toneRequested.load(std::memory_order_relaxed);
+        long longest = 0;
+        for (std::size_t k = 0; k < tracks_.size(); ++k) {
+            const long recorded = tracks_[k]->recorded.load(std::memory_order_acquire);
+            longest = std::max(longest, recorded);
+            Convert(k, recorded);
+            if (!requested) {
+                Search(heard_[k], *tracks_[k], recorded);
+            }
+        }
+        const bool anyHeard = std::any_of(heard_.begin(), heard_.end(),
+                                          [](const Heard& h) { return h.latency.has_value(); });
+        if (!requested && (anyHeard || longest >= plan.waitFrames)) {
+            shared_.toneRequested.store(true, std::memory_order_release);
+        }
+        bool complete = true;
+        done_ = 1.0;
+        for (std::size_t k = 0; k < tracks_.size(); ++k) {
+            const long recorded = tracks_[k]->recorded.load(std::memory_order_relaxed);
+            const long target = Target(k, recorded);
+            complete = complete && recorded >= target;
+            done_ = std::min(done_, static_cast<double>(recorded) / static_cast<double>(target));
+        }
+        return complete;
+    }
+
+    double Done() const { return std::clamp(done_, 0.0, 1.0); }
+
+private:
+    struct Heard {
+        std::vector<float> floats;
+        long searched = 0;
+        std::optional<long> latency;
+    };
+
+    void Convert(std::size_t k, long recorded) {
+        Heard& heard = heard_[k];
+        const std::size_t have = heard.floats.size();
+        const std::size_t want =
+            static_cast<std::size_t>(recorded) * static_cast<std::size_t>(tracks_[k]->channels);
+        if (want > have) {
+            const std::vector<float> more = FromFormat(
+                format_,
+                tracks_[k]->bytes.data() + have * static_cast<std::size_t>(shared_.bytesPerSample),
+                want - have);
+            heard.floats.insert(heard.floats.end(), more.begin(), more.end());
+        }
+    }
+
+    // Looks for a burst in what came since the last look (and a burst's length before it).
+    void Search(Heard& heard, const Track& track, long recorded) const {
+        const SignalPlan& plan = shared_.plan;
+        if (heard.latency) {
+            return;
+        }
+        const long begin = std::max(0L, heard.searched - plan.burstFrames);
+        if (const auto at =
+                FindBurst(heard.floats.data() + static_cast<std::size_t>(begin) *
+                                                    static_cast<std::size_t>(track.channels),
+                          0, static_cast<std::size_t>(recorded - begin), track.channels, plan)) {
+            heard.latency = plan.LatencyOf(begin + *at);
+        }
+        heard.searched = recorded;
+    }
+
+    // Where recording k is complete, as far as it is known yet.
+    long Target(std::size_t k, long recorded) const {
+        const SignalPlan& plan = shared_.plan;
+        const Track& track = *tracks_[k];
+        const long tail = TailFrames(plan.sampleRate);
+        const long toneStart = shared_.toneStart.load(std::memory_order_acquire);
+        if (toneStart < 0) {
+            // A guess, for the progress bar.
+            return std::min(track.capacity,
+                            std::max(recorded, static_cast<long>(plan.burstFrames)) +
+                                plan.silenceFrames + plan.toneFrames + tail);
+        }
+        long arrival = toneStart + plan.maxLatencyFrames;
+        if (heard_[k].latency) {
+            arrival = toneStart + *heard_[k].latency;
+        } else if (const auto onset =
+                       FindOnset(heard_[k].floats.data(), static_cast<std::size_t>(recorded),
+                                 track.channels, toneStart)) {
+            arrival = *onset;
+        }
+        return std::min(track.capacity, arrival + plan.toneFrames + tail);
+    }
+
+    Shared& shared_;
+    SampleFormat format_;
+    std::vector<Track*> tracks_;
+    std::vector<Heard> heard_;
+    double done_ = 0.0;
+};
+
+// Waits until the recordings are complete, the callbacks stopped coming or the user interrupted.
+// Tells whether the user interrupted.
+bool WaitForRecordings(Shared& shared, SampleFormat format, const std::vector<Track*>& tracks,
+                       const Progress& progress) {
+    Watch watch(shared, format, tracks);
+    const long capacity = tracks.empty() ? 0 : tracks.front()->capacity;
+    const long limitMs =
+        std::lround(static_cast<double>(capacity) / shared.plan.sampleRate * 1000.0) + 3000;
+    for (long waited = 0; waited < limitMs; waited += kWaitStepMs) {
+        const bool complete = watch.Look();
+        if (progress) {
+            progress(watch.Done());
+        }
+        if (complete) {
+            return false;
+        }
+        platform::Sleep(kWaitStepMs);
+        QCoreApplication::processEvents();
+        if (patests::StreamTestInterrupted) {
+            patests::StreamTestInterrupted = false;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The signal in the stream's format, ready for the callbacks to copy, and the recordings.
+struct Session {
+    Session(const SignalPlan& plan, SampleFormat format, std::size_t inputs)
+        : burst(ToFormat(format, Burst(plan))), tones(ToFormat(format, Tones(plan))),
+          zero(ToFormat(format, {0.0f})) {
+        shared.plan = plan;
+        shared.bytesPerSample = BytesPerSample(format);
+        shared.burst = burst.data();
+        shared.tones = tones.data();
+        shared.zero = zero.data();
+        const long capacity = plan.waitFrames + plan.cycleFrames + plan.maxLatencyFrames +
+                              plan.toneFrames + TailFrames(plan.sampleRate);
+        for (std::size_t i = 0; i < inputs; ++i) {
+            tracks.push_back(
+                std::make_unique<Track>(capacity, plan.channels, shared.bytesPerSample));
+        }
+    }
+
+    std::vector<Track*> Tracks() const {
+        std::vector<Track*> all;
+        for (const auto& track : tracks) {
+            all.push_back(track.get());
+        }
+        return all;
+    }
+
     std::vector<unsigned char> burst;
     std::vector<unsigned char> tones;
     std::vector<unsigned char> zero;
+    Shared shared;
+    std::vector<std::unique_ptr<Track>> tracks;
 };
 
-FormattedSignal Formatted(const SignalPlan& plan, SampleFormat format) {
-    return {ToFormat(format, Burst(plan)), ToFormat(format, Tones(plan)), ToFormat(format, {0.0f})};
-}
-
-void Gather(const Shared& shared, Result& result) {
-    const long recorded = shared.recorded.load(std::memory_order_acquire);
-    result.callbackFrames = shared.callbackFrames.load(std::memory_order_relaxed);
-    const long toneStart = shared.toneStart.load(std::memory_order_acquire);
+// A track's recording and counts into its result, analysed.
+void Gather(const Session& session, const Track& track, Result& result) {
+    const long recorded = track.recorded.load(std::memory_order_acquire);
+    result.callbackFrames = track.callbackFrames.load(std::memory_order_relaxed);
+    if (result.callbackFrames == 0) {
+        result.callbackFrames = session.shared.callbackFrames.load(std::memory_order_relaxed);
+    }
+    const long toneStart = session.shared.toneStart.load(std::memory_order_acquire);
     result.toneStart = toneStart >= 0 ? toneStart : recorded;
     result.recording =
-        FromFormat(result.setting.format, shared.recording,
-                   static_cast<std::size_t>(recorded) * static_cast<std::size_t>(result.channels));
-    // In kFlags' order, which is CallbackFlags' order.
-    const auto counted = [&shared](std::size_t i) {
-        return shared.flags[i].load(std::memory_order_relaxed);
+        FromFormat(result.setting.format, track.bytes.data(),
+                   static_cast<std::size_t>(recorded) * static_cast<std::size_t>(track.channels));
+    // In CallbackFlags' order; an output-only stream's flags count for every pair.
+    const auto counted = [&](std::size_t i) {
+        return track.flags[i].load(std::memory_order_relaxed) +
+               session.shared.flags[i].load(std::memory_order_relaxed);
     };
     result.flags = {counted(0), counted(1), counted(2), counted(3), counted(4)};
+    result.analysis = Analyse(result.recording.data(), static_cast<std::size_t>(recorded),
+                              track.channels, result.plan, result.toneStart);
 }
 
-void RunStreams(const StreamSetup& setup, Result& result, const Progress& progress) {
-    result.plan = PlanFor(result.sampleRate, result.channels);
-    const FormattedSignal signal = Formatted(result.plan, result.setting.format);
-    Shared shared;
-    shared.plan = result.plan;
-    shared.bytesPerSample = BytesPerSample(result.setting.format);
-    shared.outputChannels = result.channels;
-    shared.inputChannels = result.channels;
-    shared.burst = signal.burst.data();
-    shared.tones = signal.tones.data();
-    shared.zero = signal.zero.data();
-    const SignalPlan& plan = result.plan;
-    shared.capacity = plan.waitFrames + plan.cycleFrames + plan.maxLatencyFrames + plan.toneFrames +
-                      TailFrames(result.sampleRate);
-    std::vector<unsigned char> recording(static_cast<std::size_t>(shared.capacity) *
-                                         static_cast<std::size_t>(result.channels) *
-                                         static_cast<std::size_t>(shared.bytesPerSample));
-    shared.recording = recording.data();
-
-    Streams streams(shared);
-    if (const PaError error =
-            streams.Open(setup, result.setting.mode, result.mode, result.fullDuplexRefused);
-        error != paNoError) {
-        result.failure = Failure("Pa_OpenStream", error);
-        result.error = error;
-        result.refused = true;
-        return;
-    }
+void NoteLatencies(const Streams& streams, const Track& track, Result& result) {
+    double input = 0.0;
+    double output = 0.0;
     result.streamInfo =
-        streams.Latencies(result.reportedInputLatency, result.reportedOutputLatency);
-    if (const PaError error = streams.Start(); error != paNoError) {
-        result.failure = Failure("Pa_StartStream", error);
-        result.error = error;
+        streams.Latencies(track, input, output) && PlainNumber(input) && PlainNumber(output);
+    if (result.streamInfo) {
+        result.reportedInputLatency = input;
+        result.reportedOutputLatency = output;
+    }
+}
+
+void Refused(Result& result, const char* call, PaError error) {
+    result.failure = Failure(call, error);
+    result.error = error;
+    result.refused = std::string_view(call) == "Pa_OpenStream";
+}
+
+void RunPair(const StreamSetup& setup, Result& result, const Progress& progress) {
+    result.plan = PlanFor(result.sampleRate, result.channels);
+    Session session(result.plan, result.setting.format, 1);
+    Track& track = *session.tracks.front();
+    Streams streams(session.shared);
+    if (const PaError error = streams.OpenPair(setup, track, result.setting.mode, result.mode,
+                                               result.fullDuplexRefused);
+        error != paNoError) {
+        Refused(result, "Pa_OpenStream", error);
         return;
     }
-    WaitForRecording(shared, result, progress);
+    NoteLatencies(streams, track, result);
+    if (const PaError error = streams.Start(); error != paNoError) {
+        Refused(result, "Pa_StartStream", error);
+        return;
+    }
+    result.interrupted =
+        WaitForRecordings(session.shared, result.setting.format, session.Tracks(), progress);
     streams.Close();
     result.failure = streams.WorkerFailure();
-    Gather(shared, result);
+    result.error = streams.WorkerError();
+    Gather(session, track, result);
 }
 
-} // namespace
-
-Result Run(const Endpoint& output, const Endpoint& input, const Setting& setting,
-           const Progress& progress) {
-    const double started = platform::Now();
+Result Prepared(const Endpoint& output, const Endpoint& input, const Setting& setting,
+                StreamSetup& setup) {
     Result result;
     result.output = output;
     result.input = input;
@@ -530,23 +316,97 @@ Result Run(const Endpoint& output, const Endpoint& input, const Setting& setting
     result.mode = setting.mode.value_or(Mode::Duplex);
     const PaDeviceInfo* outInfo = Pa_GetDeviceInfo(output.device);
     const PaDeviceInfo* inInfo = Pa_GetDeviceInfo(input.device);
-    StreamSetup setup;
     if (outInfo == nullptr || inInfo == nullptr) {
         result.failure = "Pa_GetDeviceInfo:\tno device record";
     } else {
         result.failure = Resolve(*outInfo, *inInfo, result, setup);
     }
-    if (result.failure.empty()) {
-        RunStreams(setup, result, progress);
-    }
-    if (result.failure.empty()) {
-        result.analysis =
-            Analyse(result.recording.data(),
-                    result.recording.size() / static_cast<std::size_t>(result.channels),
-                    result.channels, result.plan, result.toneStart);
-    }
-    result.seconds = (platform::Now() - started) * 86400.0;
     return result;
+}
+
+double SecondsSince(double days) {
+    return (platform::Now() - days) * 86400.0;
+}
+
+} // namespace
+
+Result Run(const Endpoint& output, const Endpoint& input, const Setting& setting,
+           const Progress& progress) {
+    const double started = platform::Now();
+    StreamSetup setup;
+    Result result = Prepared(output, input, setting, setup);
+    if (result.failure.empty()) {
+        RunPair(setup, result, progress);
+    }
+    result.seconds = SecondsSince(started);
+    return result;
+}
+
+std::vector<Result> RunOutput(const Endpoint& output, const std::vector<Endpoint>& inputs,
+                              const Setting& setting, const Progress& progress) {
+    const double started = platform::Now();
+    std::vector<Result> results;
+    std::vector<StreamSetup> setups(inputs.size());
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        Setting separate = setting;
+        separate.mode = Mode::Separate;
+        results.push_back(Prepared(output, inputs[i], separate, setups[i]));
+    }
+    // One signal for all: the channels and the rate of the first input that can be run.
+    const auto first = std::find_if(results.begin(), results.end(),
+                                    [](const Result& r) { return r.failure.empty(); });
+    if (first == results.end()) {
+        return results;
+    }
+    const SignalPlan plan = PlanFor(first->sampleRate, first->channels);
+    Session session(plan, setting.format, inputs.size());
+    Streams streams(session.shared);
+    StreamSetup outputSetup = setups[static_cast<std::size_t>(first - results.begin())];
+    if (const PaError error = streams.OpenOutput(outputSetup); error != paNoError) {
+        for (Result& result : results) {
+            Refused(result, "Pa_OpenStream", error);
+        }
+        return results;
+    }
+    std::vector<Track*> recording;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        Result& result = results[i];
+        result.plan = plan;
+        if (!result.failure.empty()) {
+            continue;
+        }
+        if (result.channels != plan.channels || result.sampleRate != plan.sampleRate) {
+            result.refused = true;
+            result.error = paInvalidChannelCount;
+            result.failure = "Pa_OpenStream:\tnot beside the others";
+            continue;
+        }
+        if (const PaError error = streams.OpenInput(setups[i], *session.tracks[i]);
+            error != paNoError) {
+            Refused(result, "Pa_OpenStream", error);
+            continue;
+        }
+        recording.push_back(session.tracks[i].get());
+        NoteLatencies(streams, *session.tracks[i], result);
+    }
+    if (const PaError error = streams.Start(); error != paNoError) {
+        for (Result& result : results) {
+            if (result.failure.empty()) {
+                Refused(result, "Pa_StartStream", error);
+            }
+        }
+        return results;
+    }
+    const bool interrupted = WaitForRecordings(session.shared, setting.format, recording, progress);
+    streams.Close();
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        if (results[i].failure.empty()) {
+            results[i].interrupted = interrupted;
+            Gather(session, *session.tracks[i], results[i]);
+        }
+        results[i].seconds = SecondsSince(started);
+    }
+    return results;
 }
 
 KeepAwake::KeepAwake(const Endpoint& input) {

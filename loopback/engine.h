@@ -92,6 +92,12 @@ private:
     std::unique_ptr<std::atomic<long>> delivered_ = std::make_unique<std::atomic<long>>(0);
 };
 
+// One output heard by every input at once (the scan): an output-only stream and an input-only
+// stream per input. An input that cannot be opened beside the others gets its refusal, for a
+// run of its own; results in the inputs' order.
+std::vector<Result> RunOutput(const Endpoint& output, const std::vector<Endpoint>& inputs,
+                              const Setting& setting = {}, const Progress& progress = {});
+
 Verdict VerdictOf(const Result& result);
 // "Sound flows", "No signal received", "Channels crossed; Glitches found: 2", ...
 std::string VerdictText(const Result& result);

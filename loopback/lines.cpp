@@ -119,8 +119,10 @@ std::string Numbers(const std::vector<int>& channels) {
     return text;
 }
 
-std::string ChannelsFinding(const std::vector<int>& channels, const char* what) {
-    return (channels.size() == 1 ? "Channel " : "Channels ") + Numbers(channels) + " " + what;
+// "Channel 3 silent", "Channels 2 and 3 hear two outputs": `one` and `many` are the verb's forms.
+std::string ChannelsFinding(const std::vector<int>& channels, const char* one, const char* many) {
+    return (channels.size() == 1 ? "Channel " : "Channels ") + Numbers(channels) + " " +
+           (channels.size() == 1 ? one : many);
 }
 
 std::string LatencySetting(const Result& result) {
@@ -198,10 +200,10 @@ std::string VerdictText(const Result& result) {
         findings.push_back("Channels crossed");
     }
     if (!routing.silent.empty()) {
-        findings.push_back(ChannelsFinding(routing.silent, "silent"));
+        findings.push_back(ChannelsFinding(routing.silent, "silent", "silent"));
     }
     if (!routing.mixed.empty()) {
-        findings.push_back(ChannelsFinding(routing.mixed, "hear two outputs"));
+        findings.push_back(ChannelsFinding(routing.mixed, "hears two outputs", "hear two outputs"));
     }
     if (!routing.distorted.empty()) {
         findings.push_back("Distorted");

@@ -20,13 +20,19 @@ long SignalPlan::BurstEndBefore(long frame) const {
     return frame - frame % cycleFrames + burstFrames;
 }
 
+long SignalPlan::LatencyOf(long at) const {
+    const long latency = at % cycleFrames;
+    return latency > maxLatencyFrames ? latency - cycleFrames : latency;
+}
+
 SignalPlan PlanFor(double sampleRate, int channels, double toneSeconds) {
     SignalPlan plan;
     plan.sampleRate = sampleRate;
     plan.channels = std::max(1, channels);
     plan.burstFrames = static_cast<int>(std::bit_ceil(static_cast<unsigned>(sampleRate / 12.0)));
     plan.maxLatencyFrames = static_cast<int>(std::lround(sampleRate * 0.5));
-    plan.cycleFrames = plan.maxLatencyFrames + plan.burstFrames;
+    plan.earlyFrames = static_cast<int>(std::lround(sampleRate * 0.25));
+    plan.cycleFrames = plan.maxLatencyFrames + plan.burstFrames + plan.earlyFrames;
     plan.silenceFrames = static_cast<int>(std::lround(sampleRate * 0.05));
     plan.toneFrames = static_cast<int>(std::lround(sampleRate * toneSeconds));
     plan.waitFrames = static_cast<int>(std::lround(sampleRate * 2.0));

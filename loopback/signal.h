@@ -23,10 +23,12 @@ struct SignalPlan {
     int channels = 1;       // output channels, each with its own tone
     double amplitude = 0.5; // of every sine and the burst's peak: -6.02 dBFS
     int burstFrames = 4096;
-    // The burst repeats with this period until heard; longer than the longest latency searched,
-    // so that the latency is the heard burst's position modulo the cycle.
-    int cycleFrames = 28800;
+    // The burst repeats with this period until heard; longer than the latencies searched, so
+    // that the latency is the heard burst's position modulo the cycle. Two streams may start
+    // the recording after the playing: latencies down to -earlyFrames.
+    int cycleFrames = 40896;
     int maxLatencyFrames = 24000;
+    int earlyFrames = 12000;
     // The tones start at least this long after a burst's end: the recording's silent stretch.
     int silenceFrames = 2400;
     int toneFrames = 19200;
@@ -39,6 +41,8 @@ struct SignalPlan {
     long ToneStartAt(long frame) const;
     // The first frame after the burst of the cycle that holds `frame`.
     long BurstEndBefore(long frame) const;
+    // The latency of a burst heard at recording frame `at`.
+    long LatencyOf(long at) const;
 };
 
 // A plan for the given rate and output channels, the tones `toneSeconds` long.

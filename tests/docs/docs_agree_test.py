@@ -187,13 +187,16 @@ class DocsAgree(unittest.TestCase):
         self.assertEqual(self.help.long_options, set(complete("--")))
         self.assertEqual(["--report"], complete("--rep"))
         # After --report, the options that still make sense.
-        self.assertEqual(self.help.long_options - {"--help", "--version", "--list-host-apis",
-                                                   "--report", "--loopback", "--loopback-wav"},
-                         set(complete("--report --")))
-        # --loopback takes its devices or scan, and then only --host-api and --library.
+        self.assertEqual({"--host-api", "--library"}, set(complete("--report --")))
+        # --loopback takes its devices or scan, then --host-api, --library and the stream
+        # settings; --loopback-wav and --matrix need two devices.
         self.assertEqual(["scan"], complete("--loopback "))
-        self.assertEqual({"--host-api", "--library", "--loopback-wav"},
+        settings = {"--format", "--rate", "--frames", "--channels", "--latency", "--mode",
+                    "--no-dither", "--no-clip"}
+        self.assertEqual({"--host-api", "--library"} | settings,
                          set(complete("--loopback scan --")))
+        self.assertEqual({"--host-api", "--library", "--loopback-wav", "--matrix"} | settings,
+                         set(complete("--loopback 0 1 --")))
         # --list-host-apis and --version take no other option but --library.
         for alone in ("--list-host-apis", "--version"):
             self.assertEqual(self.help.long_options & {"--library"},

@@ -1,0 +1,255 @@
+#include "loopback/streams.h"
+
+#include "diagnostics/patests.h"
+#include "diagnostics/probesupport.h"
+#include "loopback/settings.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace loopback {
+namespace {
+
+// Blocking reads and writes go in pieces of this many frames when the setting leaves it open.
+constexpr unsigned long kBlockingFrames = 256;
+
+constexpr std::array<PaStreamCallbackFlags, 5> kFlags = {
+    paInputUnderflow, paInputOverflow, paOutputUnderflow, paOutputOverflow, paPrimingOutput};
+
+void Play(Shared& shared, int channels, unsigned char* out, unsigned long frames) {
+    const long start = shared.played.load(std::memory_order_relaxed);
+    long toneStart = shared.toneStart.load(std::memory_order_relaxed);
+    if (toneStart < 0 && shared.toneRequested.load(std::memory_order_acquire)) {
+        toneStart = shared.plan.ToneStartAt(start);
+        shared.toneStart.store(toneStart, std::memory_order_release);
+    }
+    const auto size = static_cast<std::size_t>(shared.bytesPerSample);
+    const auto frameBytes = size * static_cast<std::size_t>(channels);
+    for (unsigned long i = 0; i < frames; ++i, out += frameBytes) {
+        const long n = start + static_cast<long>(i);
+        if (toneStart >= 0 && n >= toneStart) {
+            const long k = n - toneStart;
+            if (k < shared.plan.toneFrames) {
+                std::memcpy(out, shared.tones + static_cast<std::size_t>(k) * frameBytes,
+                            frameBytes);
+                continue;
+            }
+        }
+        const long inCycle = n % shared.plan.cycleFrames;
+        const unsigned char* sample =
+            (toneStart < 0 || n < toneStart) && inCycle < shared.plan.burstFrames
+                ? shared.burst + static_cast<std::size_t>(inCycle) * size
+                : shared.zero;
+        for (int c = 0; c < channels; ++c) {
+            std::memcpy(out + static_cast<std::size_t>(c) * size, sample, size);
+        }
+    }
+    shared.played.store(start + static_cast<long>(frames), std::memory_order_relaxed);
+}
+
+void Record(Track& track, int bytesPerSample, const unsigned char* in, unsigned long frames) {
+    const long start = track.recorded.load(std::memory_order_relaxed);
+    const long count = std::min(static_cast<long>(frames), track.capacity - start);
+    if (count > 0) {
+        const auto frameBytes =
+            static_cast<std::size_t>(bytesPerSample) * static_cast<std::size_t>(track.channels);
+        std::memcpy(track.bytes.data() + static_cast<std::size_t>(start) * frameBytes, in,
+                    static_cast<std::size_t>(count) * frameBytes);
+        track.recorded.store(start + count, std::memory_order_release);
+    }
+}
+
+void Count(std::array<std::atomic<long>, 5>& flags, std::atomic<long>& firstFrames,
+           PaStreamCallbackFlags status, unsigned long frames) {
+    long none = 0;
+    firstFrames.compare_exchange_strong(none, static_cast<long>(frames), std::memory_order_relaxed);
+    for (std::size_t i = 0; i < kFlags.size(); ++i) {
+        if ((status & kFlags[i]) != 0) {
+            flags[i].fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+}
+
+// Only copies and counts: no allocation, no lock, no log.
+int Callback(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
+             PaStreamCallbackFlags status, void* user) {
+    const Link& link = *static_cast<const Link*>(user);
+    if (link.track != nullptr) {
+        Count(link.track->flags, link.track->callbackFrames, status, frames);
+    } else {
+        Count(link.shared->flags, link.shared->callbackFrames, status, frames);
+    }
+    if (output != nullptr) {
+        Play(*link.shared, link.shared->plan.channels, static_cast<unsigned char*>(output), frames);
+    }
+    if (input != nullptr && link.track != nullptr) {
+        Record(*link.track, link.shared->bytesPerSample, static_cast<const unsigned char*>(input),
+               frames);
+        return link.track->recorded.load(std::memory_order_acquire) >= link.track->capacity
+                   ? paComplete
+                   : paContinue;
+    }
+    return paContinue;
+}
+
+} // namespace
+
+std::string Failure(const char* call, PaError error) {
+    patests::LastPaError = error;
+    return std::string(call) + ":\t" + patests::LastErrorText();
+}
+
+PaError Streams::Open(const PaStreamParameters* in, const PaStreamParameters* out, Link link) {
+    Opened opened;
+    opened.link = std::make_unique<Link>(link);
+    const PaError error = Pa_OpenStream(&opened.stream, in, out, setup_.rate, setup_.frames,
+                                        setup_.flags, setup_.blocking ? nullptr : Callback,
+                                        setup_.blocking ? nullptr : opened.link.get());
+    if (error != paNoError || opened.stream == nullptr) {
+        return error != paNoError ? error : paInternalError;
+    }
+    opened_.push_back(std::move(opened));
+    return paNoError;
+}
+
+PaError Streams::OpenPair(const StreamSetup& setup, Track& track, std::optional<Mode> mode,
+                          Mode& opened, bool& duplexRefused) {
+    setup_ = setup;
+    if (mode == Mode::Separate) {
+        opened = Mode::Separate;
+        const PaError error = OpenOutput(setup);
+        return error != paNoError ? error : OpenInput(setup, track);
+    }
+    opened = mode.value_or(Mode::Duplex);
+    const PaError duplex = Open(&setup.input, &setup.output, {&shared_, &track});
+    if (duplex == paNoError || mode.has_value()) {
+        return duplex;
+    }
+    // Two streams where full duplex is what the host API refuses; a setting that neither takes
+    // stays the duplex stream's refusal.
+    if (OpenOutput(setup) == paNoError && OpenInput(setup, track) == paNoError) {
+        opened = Mode::Separate;
+        duplexRefused = true;
+        return paNoError;
+    }
+    Close();
+    shared_.stop.store(false, std::memory_order_relaxed);
+    return duplex;
+}
+
+PaError Streams::OpenOutput(const StreamSetup& setup) {
+    setup_ = setup;
+    return Open(nullptr, &setup.output, {&shared_, nullptr});
+}
+
+PaError Streams::OpenInput(const StreamSetup& setup, Track& track) {
+    setup_ = setup;
+    return Open(&setup.input, nullptr, {&shared_, &track});
+}
+
+PaError Streams::Start() {
+    std::vector<PaStream*> order;
+    for (auto it = opened_.rbegin(); it != opened_.rend(); ++it) {
+        order.push_back(it->stream);
+    }
+    for (PaStream* stream : order) {
+        if (const PaError error = Pa_StartStream(stream); error != paNoError) {
+            return error;
+        }
+        started_.push_back(stream);
+    }
+    if (setup_.blocking) {
+        worker_ = std::thread([this] { WriteAndRead(); });
+    }
+    return paNoError;
+}
+
+bool Streams::Latencies(const Track& track, double& input, double& output) const {
+    const PaStreamInfo* in = nullptr;
+    const PaStreamInfo* out = nullptr;
+    for (const Opened& opened : opened_) {
+        if (opened.link->track == &track) {
+            in = Pa_GetStreamInfo(opened.stream);
+        }
+        if (opened.link->track == nullptr || opened.link->track == &track) {
+            out = out != nullptr ? out : Pa_GetStreamInfo(opened.stream);
+        }
+    }
+    if (in == nullptr || out == nullptr) {
+        return false;
+    }
+    input = in->inputLatency;
+    output = out->outputLatency;
+    return true;
+}
+
+void Streams::Close() {
+    shared_.stop.store(true, std::memory_order_relaxed);
+    if (worker_.joinable()) {
+        worker_.join();
+        if (workerError_ != paNoError) {
+            workerFailure_ = Failure(workerCall_, workerError_);
+        }
+    }
+    for (PaStream* stream : started_) {
+        Pa_AbortStream(stream);
+    }
+    started_.clear();
+    for (const Opened& opened : opened_) {
+        Pa_CloseStream(opened.stream);
+    }
+    opened_.clear();
+}
+
+// The blocking mode's stand-in for the callback, as PortAudio's own loopback QA does it: read a
+// piece, then write what the output has room for, up to two pieces, so that the output stays
+// full at the pace of the input; until told to stop, the recording is full, or the library
+// answers an error.
+void Streams::WriteAndRead() {
+    PaStream* output = opened_.front().stream;
+    PaStream* input = opened_.back().stream;
+    Track& track = *opened_.back().link->track;
+    const unsigned long frames = setup_.frames != 0 ? setup_.frames : kBlockingFrames;
+    const auto sample = static_cast<std::size_t>(shared_.bytesPerSample);
+    std::vector<unsigned char> out(2 * frames * sample *
+                                   static_cast<std::size_t>(shared_.plan.channels));
+    std::vector<unsigned char> in(frames * sample * static_cast<std::size_t>(track.channels));
+    track.callbackFrames.store(static_cast<long>(frames), std::memory_order_relaxed);
+    while (!shared_.stop.load(std::memory_order_relaxed) &&
+           track.recorded.load(std::memory_order_relaxed) < track.capacity) {
+        if (!Blocking("Pa_ReadStream", Pa_ReadStream(input, in.data(), frames), paInputOverflowed,
+                      1)) {
+            return;
+        }
+        Record(track, shared_.bytesPerSample, in.data(), frames);
+        const signed long room = Pa_GetStreamWriteAvailable(output);
+        if (room < 0) {
+            Blocking("Pa_GetStreamWriteAvailable", static_cast<PaError>(room), paNoError, 0);
+            return;
+        }
+        const auto writing = std::min(static_cast<unsigned long>(room), 2 * frames);
+        if (writing == 0) {
+            continue;
+        }
+        Play(shared_, shared_.plan.channels, out.data(), writing);
+        if (!Blocking("Pa_WriteStream", Pa_WriteStream(output, out.data(), writing),
+                      paOutputUnderflowed, 2)) {
+            return;
+        }
+    }
+}
+
+// Counts an underflow or overflow as a callback's flag would be; false on another error.
+bool Streams::Blocking(const char* call, PaError error, PaError counted, std::size_t flag) {
+    Track& track = *opened_.back().link->track;
+    if (error == counted && counted != paNoError) {
+        track.flags[flag].fetch_add(1, std::memory_order_relaxed);
+    } else if (error != paNoError) {
+        workerCall_ = call;
+        workerError_ = error;
+        return false;
+    }
+    return true;
+}
+
+} // namespace loopback
