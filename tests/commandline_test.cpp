@@ -63,7 +63,66 @@ const ParseCase kCases[] = {
      "",
      "--loopback-wav needs"},
     {{"--loopback-wav", "out.wav"}, Mode::UsageError, {}, "", "--loopback-wav needs --loopback."},
+    {{"--loopback", "1", "2", "--format", "int12"},
+     Mode::UsageError,
+     {},
+     "",
+     "--format int12: use float32, int32, int24, int16, int8, uint8."},
+    {{"--loopback", "1", "2", "--mode", "fast"},
+     Mode::UsageError,
+     {},
+     "",
+     "--mode fast: use duplex, separate, blocking."},
+    {{"--loopback", "1", "2", "--channels", "33"}, Mode::UsageError, {}, "", "--channels 33: use"},
+    {{"--loopback", "1", "2", "--rate", "44.1k"}, Mode::UsageError, {}, "", "--rate 44.1k: use"},
+    {{"--loopback", "1", "2", "--frames", "-1"}, Mode::UsageError, {}, "", "--frames -1: use"},
+    {{"--loopback", "1", "2", "--latency", "0"}, Mode::UsageError, {}, "", "--latency 0: use"},
+    {{"--loopback", "scan", "--matrix"}, Mode::UsageError, {}, "", "--matrix needs two devices"},
+    {{"--loopback", "1", "2", "--matrix", "--loopback-wav", "a.wav"},
+     Mode::UsageError,
+     {},
+     "",
+     "--matrix needs two devices"},
+    {{"--report", "--format", "int16"}, Mode::UsageError, {}, "", "The stream settings and"},
+    {{"--no-dither"}, Mode::UsageError, {}, "", "The stream settings and --matrix need"},
 };
+
+// What each setting option puts into the loopback's setting.
+TEST(CommandLineTest, LoopbackSettingsReachTheSetting) {
+    using loopback::Latency;
+    using loopback::SampleFormat;
+    using loopback::Setting;
+    const struct {
+        QStringList arguments;
+        Setting setting;
+        bool matrix;
+    } cases[] = {
+        {{}, Setting{}, false},
+        {{"--format", "int16", "--rate", "44100", "--frames", "256"},
+         Setting{SampleFormat::Int16, 44100.0, 256, 0, {}, std::nullopt, false, false},
+         false},
+        {{"--channels", "max", "--latency", "low", "--mode", "blocking", "--no-dither", "--no-clip",
+          "--matrix"},
+         Setting{SampleFormat::Float32, 0.0, 0, Setting::kMaxChannels,
+                 Latency{Latency::Kind::Low, 0.0}, loopback::Mode::Blocking, true, true},
+         true},
+        {{"--channels", "8", "--latency", "0.05", "--mode", "separate", "--format", "uint8"},
+         Setting{SampleFormat::UInt8, 0.0, 0, 8, Latency{Latency::Kind::Seconds, 0.05},
+                 loopback::Mode::Separate, false, false},
+         false},
+    };
+    for (const auto& c : cases) {
+        QStringList arguments = {QStringLiteral("portaudio-diagnostics"),
+                                 QStringLiteral("--loopback"), QStringLiteral("0"),
+                                 QStringLiteral("1")};
+        arguments += c.arguments;
+        const CommandLine command = ParseCommandLine(arguments);
+        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
+        ASSERT_EQ(command.mode, Mode::Loopback) << command.error.toStdString();
+        EXPECT_TRUE(command.loopbackSetting == c.setting);
+        EXPECT_EQ(command.loopbackMatrix, c.matrix);
+    }
+}
 
 TEST(CommandLineTest, LoopbackKeepsItsDevicesAsGiven) {
     const CommandLine pair =
