@@ -1,11 +1,16 @@
 // The test double's cable: the sample formats it converts, the converter faults it plays, the
 // routing of the channels, and the streams that hear each other through it.
 
+#include "tests/fakes/fake_portaudio.h"
 #include "tests/fakes/samplecodec.h"
+
+#include "platform/clock.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -100,6 +105,143 @@ TEST(FakePortAudioFormats, AFaultyConverterBreaksOnlyItsOwnFormat) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(fakepa::Recorded(c.recorded, {c.sent}, &c.fault), std::vector<float>{c.expected});
     }
+}
+
+// One side of a stream as the program sees it: a constant level on each output channel, and
+// what the input heard, read back as floats.
+struct Tape {
+    PaSampleFormat outputFormat = paFloat32;
+    PaSampleFormat inputFormat = paFloat32;
+    int outputs = 0;
+    int inputs = 0;
+    std::vector<float> levels; // per output channel
+    std::vector<float> heard;  // interleaved
+
+    float Heard(long frame, int channel) const {
+        return heard.at(static_cast<std::size_t>(frame * inputs + channel));
+    }
+};
+
+void Play(Tape& tape, void* output, unsigned long frames) {
+    std::vector<float> samples;
+    for (unsigned long n = 0; n < frames; ++n) {
+        samples.insert(samples.end(), tape.levels.begin(), tape.levels.end());
+    }
+    const std::vector<unsigned char> bytes = fakepa::Encode(tape.outputFormat, samples);
+    std::copy(bytes.begin(), bytes.end(), static_cast<unsigned char*>(output));
+}
+
+void Hear(Tape& tape, const void* input, unsigned long frames) {
+    const auto* bytes = static_cast<const unsigned char*>(input);
+    const std::size_t count =
+        frames * static_cast<std::size_t>(tape.inputs) * fakepa::SampleBytes(tape.inputFormat);
+    const std::vector<float> heard =
+        fakepa::Decode(tape.inputFormat, std::vector<unsigned char>(bytes, bytes + count));
+    tape.heard.insert(tape.heard.end(), heard.begin(), heard.end());
+}
+
+int TapeCallback(const void* input, void* output, unsigned long frames,
+                 const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* userData) {
+    auto& tape = *static_cast<Tape*>(userData);
+    if (output != nullptr) {
+        Play(tape, output, frames);
+    }
+    if (input != nullptr) {
+        Hear(tape, input, frames);
+    }
+    return paContinue;
+}
+
+// A device whose output is cabled to its input, 256 frames every 5 ms at 48 kHz.
+fakepa::Device LoopedDevice(const fakepa::LoopPath& path) {
+    fakepa::Device device;
+    device.maxInputChannels = 32;
+    device.maxOutputChannels = 32;
+    device.defaultSampleRate = 48000.0;
+    device.stream.callbackPeriodMs = 5;
+    device.stream.loop = path;
+    return device;
+}
+
+PaStreamParameters Side(PaDeviceIndex device, int channels, PaSampleFormat format) {
+    return PaStreamParameters{device, channels, format, 0.01, nullptr};
+}
+
+// Runs a full-duplex stream on device 0 of the installed scenario for `ms` simulated ms.
+void RunFullDuplex(Tape& tape, int ms) {
+    const PaStreamParameters in = Side(0, tape.inputs, tape.inputFormat);
+    const PaStreamParameters out = Side(0, tape.outputs, tape.outputFormat);
+    PaStream* stream = nullptr;
+    ASSERT_EQ(Pa_OpenStream(&stream, &in, &out, 48000, 256, paNoFlag, TapeCallback, &tape),
+              paNoError);
+    ASSERT_EQ(Pa_StartStream(stream), paNoError);
+    platform::Sleep(ms);
+    EXPECT_EQ(Pa_StopStream(stream), paNoError);
+    EXPECT_EQ(Pa_CloseStream(stream), paNoError);
+}
+
+TEST(FakePortAudioCable, EachOutputChannelTravelsAsTheRoutingSays) {
+    const struct {
+        const char* name;
+        std::vector<float> levels;
+        int inputs;
+        std::vector<std::vector<double>> routing;
+        std::vector<float> expected; // per input channel
+    } cases[] = {
+        {"stereo, straight through", {0.25f, -0.5f}, 2, {}, {0.25f, -0.5f}},
+        {"mono to every input", {0.25f}, 3, {}, {0.25f, 0.25f, 0.25f}},
+        {"more inputs than outputs", {0.25f, -0.5f}, 3, {}, {0.25f, -0.5f, -0.5f}},
+        {"swapped", {0.25f, -0.5f}, 2, {{0.0, 1.0}, {1.0, 0.0}}, {-0.5f, 0.25f}},
+        {"mixed, an input without a row",
+         {0.25f, -0.5f},
+         3,
+         {{0.5, 0.5}, {0.0, 2.0}},
+         {-0.125f, -1.0f, 0.0f}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakepa::LoopPath path;
+        path.latencyFrames = 300;
+        path.routing = c.routing;
+        fakepa::Install(fakepa::OneHostApi({LoopedDevice(path)}));
+        ASSERT_EQ(Pa_Initialize(), paNoError);
+        Tape tape;
+        tape.outputs = static_cast<int>(c.levels.size());
+        tape.inputs = c.inputs;
+        tape.levels = c.levels;
+        RunFullDuplex(tape, 20);
+        Pa_Terminate();
+
+        ASSERT_EQ(tape.heard.size(), 5u * 256u * static_cast<std::size_t>(c.inputs));
+        for (int channel = 0; channel < c.inputs; ++channel) {
+            EXPECT_EQ(tape.Heard(299, channel), 0.0f) << channel;
+            EXPECT_EQ(tape.Heard(300, channel), c.expected[static_cast<std::size_t>(channel)])
+                << channel;
+        }
+    }
+}
+
+TEST(FakePortAudioCable, NoiseIsWhiteOfTheGivenLevelAndTheSameOnEveryRun) {
+    fakepa::LoopPath path;
+    path.noiseRms = 0.1;
+    const std::size_t frames = 48000;
+    const std::vector<float> recording = fakepa::Loop(fakepa::Sent{{}}, frames, 2, path);
+    EXPECT_EQ(recording, fakepa::Loop(fakepa::Sent{{}}, frames, 2, path));
+
+    double sum = 0.0, squares = 0.0, crossChannel = 0.0, nextFrame = 0.0;
+    for (std::size_t n = 0; n < frames; ++n) {
+        const double left = recording[2 * n];
+        sum += left;
+        squares += left * left;
+        crossChannel += left * recording[2 * n + 1];
+        nextFrame += n + 1 < frames ? left * recording[2 * n + 2] : 0.0;
+    }
+    const double count = static_cast<double>(frames);
+    EXPECT_NEAR(std::sqrt(squares / count), 0.1, 0.002);
+    EXPECT_NEAR(sum / count, 0.0, 0.002);
+    // Neither the channels nor neighbouring frames are alike.
+    EXPECT_NEAR(crossChannel / squares, 0.0, 0.02);
+    EXPECT_NEAR(nextFrame / squares, 0.0, 0.02);
 }
 
 } // namespace

@@ -143,16 +143,15 @@ enum class RunState { Stopped, Running, Completed };
 struct LoopState {
     fakepa::LoopPath path;
     int inputChannels = 0;
-    int outputChannels = 0;
-    std::vector<float> played;
+    fakepa::Sent played; // one vector per output channel
+
     long recorded = 0;
 
     void FillInput(void* input, unsigned long frames) {
         auto* samples = static_cast<float*>(input);
         for (unsigned long i = 0; i < frames; ++i, ++recorded) {
-            const float value = fakepa::LoopSample(played, recorded, path);
             for (int c = 0; c < inputChannels; ++c) {
-                *samples++ = value;
+                *samples++ = fakepa::LoopSample(played, 0, recorded, c, path);
             }
         }
     }
@@ -160,7 +159,9 @@ struct LoopState {
     void KeepOutput(const void* output, unsigned long frames) {
         const auto* samples = static_cast<const float*>(output);
         for (unsigned long i = 0; i < frames; ++i) {
-            played.push_back(samples[i * static_cast<unsigned long>(outputChannels)]);
+            for (std::vector<float>& channel : played) {
+                channel.push_back(*samples++);
+            }
         }
     }
 };
@@ -855,7 +856,7 @@ PaError Pa_OpenStream(PaStream** stream, const PaStreamParameters* inputParamete
         created->loop = std::make_shared<LoopState>();
         created->loop->path = *behaviour.loop;
         created->loop->inputChannels = inputParameters->channelCount;
-        created->loop->outputChannels = outputParameters->channelCount;
+        created->loop->played.resize(static_cast<std::size_t>(outputParameters->channelCount));
     }
     *stream = created.get();
     s.streams.emplace(created->id, std::move(created));

@@ -49,8 +49,8 @@ struct StreamBehaviour {
     // Raised on the callback thread instead of the first callback.
     std::optional<Fault> callbackFault;
     // A cable from the output to the input of a full-duplex stream of interleaved paFloat32
-    // samples whose input is this device: what the callback wrote to the first output channel
-    // reaches every input channel along the path, frame by frame.
+    // samples whose input is this device: what the callback wrote to the output channels reaches
+    // the input channels along the path, mixed as its routing says, frame by frame.
     std::optional<LoopPath> loop;
     // Handed to every callback.
     PaStreamCallbackFlags statusFlags = 0;
