@@ -11,6 +11,7 @@
 #include <cmath>
 #include <functional>
 #include <numeric>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -218,6 +219,98 @@ TEST(FakePortAudioCable, EachOutputChannelTravelsAsTheRoutingSays) {
             EXPECT_EQ(tape.Heard(300, channel), c.expected[static_cast<std::size_t>(channel)])
                 << channel;
         }
+    }
+}
+
+TEST(FakePortAudioCable, CarriesEveryFormatAndItsConverterFaults) {
+    using fakepa::ConverterFault;
+    const struct {
+        const char* name;
+        PaSampleFormat output, input;
+        std::vector<float> levels;
+        double gain;
+        std::optional<ConverterFault> fault;
+        std::vector<float> expected;
+    } cases[] = {
+        {"paFloat32", paFloat32, paFloat32, {0.5f, -0.25f}, 1.0, {}, {0.5f, -0.25f}},
+        {"paInt32", paInt32, paInt32, {0.5f, -0.25f}, 1.0, {}, {0.5f, -0.25f}},
+        {"paInt24", paInt24, paInt24, {0.5f, -0.25f}, 1.0, {}, {0.5f, -0.25f}},
+        {"paInt16", paInt16, paInt16, {0.5f, -0.25f}, 1.0, {}, {0.5f, -0.25f}},
+        {"paInt8", paInt8, paInt8, {0.5f, -0.25f}, 1.0, {}, {0.5f, -0.25f}},
+        {"paUInt8", paUInt8, paUInt8, {0.5f, -0.25f}, 1.0, {}, {0.5f, -0.25f}},
+        {"16 bits into floats",
+         paInt16,
+         paFloat32,
+         {0x1234 / 32768.0f, 0.0f},
+         1.0,
+         {},
+         {0x1234 / 32768.0f, 0.0f}},
+        {"floats rounded to 8 bits",
+         paFloat32,
+         paInt8,
+         {0.3f, -0.3f},
+         1.0,
+         {},
+         {38 / 128.0f, -38 / 128.0f}},
+        {"clipped at full scale",
+         paUInt8,
+         paInt24,
+         {0.5f, -0.25f},
+         4.0,
+         {},
+         {1.0f - 0x1p-23f, -1.0f}},
+        {"scrambled",
+         paFloat32,
+         paInt16,
+         {0.5f, -0.25f},
+         1.0,
+         ConverterFault{paInt16, ConverterFault::Kind::Scrambled},
+         {-0.5f, 0.75f}},
+        {"silence, unsigned",
+         paFloat32,
+         paUInt8,
+         {0.5f, -0.25f},
+         1.0,
+         ConverterFault{paUInt8, ConverterFault::Kind::Silence},
+         {0.0f, 0.0f}},
+        {"8 bits of 24",
+         paFloat32,
+         paInt24,
+         {0.3f, -0.3f},
+         1.0,
+         ConverterFault{paInt24, ConverterFault::Kind::Bits8},
+         {38 / 128.0f, -39 / 128.0f}},
+        {"another format's fault",
+         paFloat32,
+         paInt32,
+         {0.5f, -0.25f},
+         1.0,
+         ConverterFault{paInt16, ConverterFault::Kind::Silence},
+         {0.5f, -0.25f}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakepa::LoopPath path;
+        path.latencyFrames = 300;
+        path.gain = c.gain;
+        path.converterFault = c.fault;
+        fakepa::Install(fakepa::OneHostApi({LoopedDevice(path)}));
+        ASSERT_EQ(Pa_Initialize(), paNoError);
+        Tape tape;
+        tape.outputFormat = c.output;
+        tape.inputFormat = c.input;
+        tape.outputs = 2;
+        tape.inputs = 2;
+        tape.levels = c.levels;
+        RunFullDuplex(tape, 5);
+        Pa_Terminate();
+
+        ASSERT_EQ(tape.heard.size(), 2u * 256u * 2u);
+        if (!c.fault) {
+            // Before the latency: silence, as the format holds it.
+            EXPECT_EQ(tape.Heard(299, 0), 0.0f);
+        }
+        EXPECT_EQ((std::vector<float>{tape.Heard(300, 0), tape.Heard(300, 1)}), c.expected);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "tests/fakes/error_texts.h"
 #include "tests/fakes/faults.h"
+#include "tests/fakes/streamcable.h"
 
 #include "platform/clock.h"
 
@@ -88,7 +89,8 @@ private:
     bool quit_ = false;
 };
 
-// Zeroed sample memory handed to the callback, laid out as the stream parameters ask.
+// Sample memory handed to the callback, laid out as the stream parameters ask: silence, zeros
+// but for paUInt8's 128.
 class SampleBuffer {
 public:
     SampleBuffer(const PaStreamParameters* params, unsigned long frames) {
@@ -101,7 +103,8 @@ public:
         if (perChannel == 0 || channels > kMaxBytes / perChannel) {
             return;
         }
-        bytes_.assign(channels * perChannel, 0);
+        const bool unsignedSamples = (params->sampleFormat & ~paNonInterleaved) == paUInt8;
+        bytes_.assign(channels * perChannel, unsignedSamples ? 128 : 0);
         if ((params->sampleFormat & paNonInterleaved) != 0) {
             for (std::size_t c = 0; c < channels; ++c) {
                 channels_.push_back(bytes_.data() + c * perChannel);
@@ -115,6 +118,9 @@ public:
         }
         return bytes_.empty() ? nullptr : bytes_.data();
     }
+
+    unsigned char* Bytes() { return bytes_.data(); }
+    bool Empty() const { return bytes_.empty(); }
 
 private:
     static constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
@@ -139,36 +145,10 @@ private:
 
 enum class RunState { Stopped, Running, Completed };
 
-// The cable of a looped stream: what was played so far, and where the recording stands.
-struct LoopState {
-    fakepa::LoopPath path;
-    int inputChannels = 0;
-    fakepa::Sent played; // one vector per output channel
-
-    long recorded = 0;
-
-    void FillInput(void* input, unsigned long frames) {
-        auto* samples = static_cast<float*>(input);
-        for (unsigned long i = 0; i < frames; ++i, ++recorded) {
-            for (int c = 0; c < inputChannels; ++c) {
-                *samples++ = fakepa::LoopSample(played, 0, recorded, c, path);
-            }
-        }
-    }
-
-    void KeepOutput(const void* output, unsigned long frames) {
-        const auto* samples = static_cast<const float*>(output);
-        for (unsigned long i = 0; i < frames; ++i) {
-            for (std::vector<float>& channel : played) {
-                channel.push_back(*samples++);
-            }
-        }
-    }
-};
-
-bool Loopable(const PaStreamParameters* parameters) {
-    return parameters != nullptr && parameters->channelCount > 0 &&
-           parameters->sampleFormat == paFloat32;
+fakepa::Layout LayoutOf(const PaStreamParameters* parameters) {
+    return parameters != nullptr
+               ? fakepa::Layout{parameters->sampleFormat, parameters->channelCount}
+               : fakepa::Layout{};
 }
 
 struct FakeStream {
@@ -179,7 +159,13 @@ struct FakeStream {
     unsigned long frames = 0;
     std::shared_ptr<SampleBuffer> input;
     std::shared_ptr<SampleBuffer> output;
-    std::shared_ptr<LoopState> loop; // a looped stream's cable
+    fakepa::Layout inputLayout;
+    fakepa::Layout outputLayout;
+    std::optional<fakepa::LoopPath> loop; // the input's cable
+    bool keepsOutput = false;             // an input may hear the output
+    // Each run's own, renewed at the start.
+    std::shared_ptr<fakepa::Recorder> recorder;
+    std::shared_ptr<fakepa::Played> played;
     PaStreamInfo info{1, 0.0, 0.0, 0.0};
     RunState state = RunState::Stopped;
     // Schedule fixed at start.
@@ -307,7 +293,11 @@ struct DueCall {
     unsigned long frames = 0;
     std::shared_ptr<SampleBuffer> input;
     std::shared_ptr<SampleBuffer> output;
-    std::shared_ptr<LoopState> loop;
+    std::shared_ptr<fakepa::Recorder> recorder;
+    std::shared_ptr<fakepa::Played> played;
+    // What the recorder hears: recording frame n hears its frame sentOffset + n - latency.
+    std::shared_ptr<const fakepa::Played> heard;
+    long sentOffset = 0;
     PaStreamCallbackFlags statusFlags = 0;
 };
 
@@ -322,11 +312,20 @@ std::optional<DueCall> NextDueCall(State& s, long long endMs) {
     if (next == nullptr) {
         return std::nullopt;
     }
-    return DueCall{next->id,        next->device,
-                   next->nextDueMs, next->callback,
-                   next->userData,  next->frames,
-                   next->input,     next->output,
-                   next->loop,      s.Behaviour(next->device).statusFlags};
+    DueCall call;
+    call.streamId = next->id;
+    call.device = next->device;
+    call.dueMs = next->nextDueMs;
+    call.callback = next->callback;
+    call.userData = next->userData;
+    call.frames = next->frames;
+    call.input = next->input;
+    call.output = next->output;
+    call.recorder = next->recorder;
+    call.played = next->played;
+    call.heard = next->played;
+    call.statusFlags = s.Behaviour(next->device).statusFlags;
+    return call;
 }
 
 // Moves the simulated clock forward, stopping at every due callback to run it.
@@ -351,13 +350,14 @@ void Advance(int milliseconds) {
             }
             const PaTime seconds = static_cast<double>(call->dueMs) / 1000.0;
             const PaStreamCallbackTimeInfo timeInfo{seconds, seconds, seconds};
-            if (call->loop) {
-                call->loop->FillInput(call->input->Pointer(), call->frames);
+            if (call->recorder) {
+                call->recorder->Record(call->heard ? &call->heard->Signal() : nullptr,
+                                       call->sentOffset, call->input->Bytes(), call->frames);
             }
             result = call->callback(call->input->Pointer(), call->output->Pointer(), call->frames,
                                     &timeInfo, call->statusFlags, call->userData);
-            if (call->loop) {
-                call->loop->KeepOutput(call->output->Pointer(), call->frames);
+            if (call->played) {
+                call->played->Keep(call->output->Bytes(), call->frames);
             }
         };
         s.callbackThread.Run(job);
@@ -852,11 +852,12 @@ PaError Pa_OpenStream(PaStream** stream, const PaStreamParameters* inputParamete
         inputParameters != nullptr ? inputParameters->suggestedLatency : 0.0;
     created->info.outputLatency =
         outputParameters != nullptr ? outputParameters->suggestedLatency : 0.0;
-    if (behaviour.loop && Loopable(inputParameters) && Loopable(outputParameters)) {
-        created->loop = std::make_shared<LoopState>();
-        created->loop->path = *behaviour.loop;
-        created->loop->inputChannels = inputParameters->channelCount;
-        created->loop->played.resize(static_cast<std::size_t>(outputParameters->channelCount));
+    created->inputLayout = LayoutOf(inputParameters);
+    created->outputLayout = LayoutOf(outputParameters);
+    if (behaviour.loop && created->inputLayout.FrameBytes() > 0 && !created->input->Empty() &&
+        created->outputLayout.FrameBytes() > 0 && !created->output->Empty()) {
+        created->loop = behaviour.loop;
+        created->keepsOutput = true;
     }
     *stream = created.get();
     s.streams.emplace(created->id, std::move(created));
@@ -895,6 +896,11 @@ PaError Pa_StartStream(PaStream* stream) {
         }
         found->state = RunState::Running;
         found->startMs = g_elapsedMs.load();
+        found->recorder = found->loop
+                              ? std::make_shared<fakepa::Recorder>(*found->loop, found->inputLayout)
+                              : nullptr;
+        found->played =
+            found->keepsOutput ? std::make_shared<fakepa::Played>(found->outputLayout) : nullptr;
         found->nextDueMs = found->startMs + behaviour.firstCallbackMs;
         found->periodMs = behaviour.callbackPeriodMs;
         found->untilMs = behaviour.callbackUntilMs;

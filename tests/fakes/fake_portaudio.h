@@ -32,9 +32,9 @@ struct StreamBehaviour {
     // Callback schedule relative to the start, in simulated milliseconds: calls at
     // firstCallbackMs, firstCallbackMs + callbackPeriodMs, ... while <= callbackUntilMs
     // (negative: no limit). No calls at all when callbackRuns is false; a single call when
-    // callbackPeriodMs <= 0. The callback gets zeroed buffers laid out as the stream
-    // parameters ask, framesPerBuffer frames (256 when unspecified) and stream times in
-    // simulated seconds since Install.
+    // callbackPeriodMs <= 0. The callback gets buffers of silence (zeros, paUInt8's 128) laid
+    // out as the stream parameters ask, framesPerBuffer frames (256 when unspecified) and stream
+    // times in simulated seconds since Install.
     bool callbackRuns = true;
     int firstCallbackMs = 0;
     int callbackPeriodMs = 50;
@@ -48,9 +48,12 @@ struct StreamBehaviour {
     std::function<void()> onStart;
     // Raised on the callback thread instead of the first callback.
     std::optional<Fault> callbackFault;
-    // A cable from the output to the input of a full-duplex stream of interleaved paFloat32
-    // samples whose input is this device: what the callback wrote to the output channels reaches
-    // the input channels along the path, mixed as its routing says, frame by frame.
+    // A cable from the output to the input of a full-duplex stream whose input is this device:
+    // what the callback wrote to the output channels reaches the input channels along the path,
+    // mixed as its routing says, frame by frame. Input and output may each be in any format
+    // samplecodec.h converts, interleaved; the output is read back as floats at full scale 1.0,
+    // the input gets the path's floats rounded and clipped to its format, through the path's
+    // converter fault if it breaks that format. Without a cable the input is silence.
     std::optional<LoopPath> loop;
     // Handed to every callback.
     PaStreamCallbackFlags statusFlags = 0;

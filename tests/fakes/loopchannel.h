@@ -2,7 +2,10 @@
 
 // A loopback cable with faults: what a sent signal becomes on its way to the recording.
 
+#include "tests/fakes/samplecodec.h"
+
 #include <cstddef>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -23,6 +26,9 @@ struct LoopPath {
     // White noise of this RMS on every recorded sample but the dropouts' and a silent path's;
     // the same on every run.
     double noiseRms = 0.0;
+    // The recording's converter, where the recording is in the fault's format: it acts on each
+    // sample after the format's rounding and clipping (see Faulty in samplecodec.h).
+    std::optional<ConverterFault> converterFault;
 };
 
 // The signal sent on each output channel, frame by frame.
