@@ -108,25 +108,52 @@ TEST(FakePortAudioFormats, AFaultyConverterBreaksOnlyItsOwnFormat) {
     }
 }
 
-// One side of a stream as the program sees it: a constant level on each output channel, and
-// what the input heard, read back as floats.
+using Signal = std::function<float(long frame, int channel)>;
+
+Signal Levels(std::vector<float> levels) {
+    return [levels](long, int channel) { return levels.at(static_cast<std::size_t>(channel)); };
+}
+
+// Frame k plays k / 2^16, so that a heard sample names the frame it came from.
+float Ramp(long frame, int) {
+    return std::ldexp(static_cast<float>(frame), -16);
+}
+
+// A stream as the program sees it: what it plays and what it heard, read back as floats.
 struct Tape {
     PaSampleFormat outputFormat = paFloat32;
     PaSampleFormat inputFormat = paFloat32;
     int outputs = 0;
     int inputs = 0;
-    std::vector<float> levels; // per output channel
-    std::vector<float> heard;  // interleaved
+    Signal signal;
+    long played = 0;
+    std::vector<float> heard; // interleaved
 
     float Heard(long frame, int channel) const {
         return heard.at(static_cast<std::size_t>(frame * inputs + channel));
     }
+    long HeardFrames() const { return static_cast<long>(heard.size()) / inputs; }
 };
+
+Tape Playing(int outputs, Signal signal) {
+    Tape tape;
+    tape.outputs = outputs;
+    tape.signal = std::move(signal);
+    return tape;
+}
+
+Tape Listening(int inputs) {
+    Tape tape;
+    tape.inputs = inputs;
+    return tape;
+}
 
 void Play(Tape& tape, void* output, unsigned long frames) {
     std::vector<float> samples;
-    for (unsigned long n = 0; n < frames; ++n) {
-        samples.insert(samples.end(), tape.levels.begin(), tape.levels.end());
+    for (unsigned long n = 0; n < frames; ++n, ++tape.played) {
+        for (int channel = 0; channel < tape.outputs; ++channel) {
+            samples.push_back(tape.signal(tape.played, channel));
+        }
     }
     const std::vector<unsigned char> bytes = fakepa::Encode(tape.outputFormat, samples);
     std::copy(bytes.begin(), bytes.end(), static_cast<unsigned char*>(output));
@@ -168,17 +195,29 @@ PaStreamParameters Side(PaDeviceIndex device, int channels, PaSampleFormat forma
     return PaStreamParameters{device, channels, format, 0.01, nullptr};
 }
 
-// Runs a full-duplex stream on device 0 of the installed scenario for `ms` simulated ms.
-void RunFullDuplex(Tape& tape, int ms) {
-    const PaStreamParameters in = Side(0, tape.inputs, tape.inputFormat);
-    const PaStreamParameters out = Side(0, tape.outputs, tape.outputFormat);
+// Opens and starts a stream with the tape's sides on the devices (paNoDevice: no such side).
+PaStream* Start(Tape& tape, PaDeviceIndex input, PaDeviceIndex output) {
+    const PaStreamParameters in = Side(input, tape.inputs, tape.inputFormat);
+    const PaStreamParameters out = Side(output, tape.outputs, tape.outputFormat);
     PaStream* stream = nullptr;
-    ASSERT_EQ(Pa_OpenStream(&stream, &in, &out, 48000, 256, paNoFlag, TapeCallback, &tape),
+    EXPECT_EQ(Pa_OpenStream(&stream, input != paNoDevice ? &in : nullptr,
+                            output != paNoDevice ? &out : nullptr, 48000, 256, paNoFlag,
+                            TapeCallback, &tape),
               paNoError);
-    ASSERT_EQ(Pa_StartStream(stream), paNoError);
-    platform::Sleep(ms);
+    EXPECT_EQ(Pa_StartStream(stream), paNoError);
+    return stream;
+}
+
+void Close(PaStream* stream) {
     EXPECT_EQ(Pa_StopStream(stream), paNoError);
     EXPECT_EQ(Pa_CloseStream(stream), paNoError);
+}
+
+// Runs a full-duplex stream on device 0 of the installed scenario for `ms` simulated ms.
+void RunFullDuplex(Tape& tape, int ms) {
+    PaStream* stream = Start(tape, 0, 0);
+    platform::Sleep(ms);
+    Close(stream);
 }
 
 TEST(FakePortAudioCable, EachOutputChannelTravelsAsTheRoutingSays) {
@@ -209,7 +248,7 @@ TEST(FakePortAudioCable, EachOutputChannelTravelsAsTheRoutingSays) {
         Tape tape;
         tape.outputs = static_cast<int>(c.levels.size());
         tape.inputs = c.inputs;
-        tape.levels = c.levels;
+        tape.signal = Levels(c.levels);
         RunFullDuplex(tape, 20);
         Pa_Terminate();
 
@@ -301,7 +340,7 @@ TEST(FakePortAudioCable, CarriesEveryFormatAndItsConverterFaults) {
         tape.inputFormat = c.input;
         tape.outputs = 2;
         tape.inputs = 2;
-        tape.levels = c.levels;
+        tape.signal = Levels(c.levels);
         RunFullDuplex(tape, 5);
         Pa_Terminate();
 
@@ -311,6 +350,56 @@ TEST(FakePortAudioCable, CarriesEveryFormatAndItsConverterFaults) {
             EXPECT_EQ(tape.Heard(299, 0), 0.0f);
         }
         EXPECT_EQ((std::vector<float>{tape.Heard(300, 0), tape.Heard(300, 1)}), c.expected);
+    }
+}
+
+TEST(FakePortAudioCable, InputStreamsHearAnOutputStreamAlignedBySimulatedTime) {
+    fakepa::Device speakers = LoopedDevice(fakepa::LoopPath{});
+    speakers.stream.loop.reset();
+    fakepa::LoopPath near;
+    near.latencyFrames = 100;
+    near.fromDevice = 0;
+    fakepa::LoopPath far;
+    far.fromDevice = 0;
+    fakepa::LoopPath elsewhere; // from its own device, where nothing plays
+    fakepa::Install(fakepa::OneHostApi(
+        {speakers, LoopedDevice(near), LoopedDevice(far), LoopedDevice(elsewhere)}));
+    ASSERT_EQ(Pa_Initialize(), paNoError);
+    Tape played = Playing(1, Ramp);
+    Tape first = Listening(1);
+    Tape second = Listening(2);
+    Tape third = Listening(1);
+
+    PaStream* output = Start(played, paNoDevice, 0);
+    platform::Sleep(10);
+    PaStream* early = Start(first, 1, paNoDevice);
+    PaStream* alone = Start(third, 3, paNoDevice);
+    platform::Sleep(5);
+    PaStream* late = Start(second, 2, paNoDevice);
+    platform::Sleep(20);
+    for (PaStream* stream : {output, early, alone, late}) {
+        Close(stream);
+    }
+    Pa_Terminate();
+
+    const struct {
+        const char* name;
+        const Tape& tape;
+        std::optional<long> firstFrameHeard;
+    } cases[] = {
+        {"10 ms (480 frames) later, 100 frames of latency", first, 380},
+        {"15 ms (720 frames) later, two channels", second, 720},
+        {"nothing plays on its device", third, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GE(c.tape.HeardFrames(), 1024);
+        std::vector<float> expected;
+        for (long n = 0; n < c.tape.HeardFrames(); ++n) {
+            expected.insert(expected.end(), static_cast<std::size_t>(c.tape.inputs),
+                            c.firstFrameHeard ? Ramp(*c.firstFrameHeard + n, 0) : 0.0f);
+        }
+        EXPECT_EQ(c.tape.heard, expected);
     }
 }
 

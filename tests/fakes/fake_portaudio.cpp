@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cmath>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -154,6 +155,7 @@ fakepa::Layout LayoutOf(const PaStreamParameters* parameters) {
 struct FakeStream {
     int id = 0;
     PaDeviceIndex device = paNoDevice;
+    PaDeviceIndex outputDevice = paNoDevice;
     PaStreamCallback* callback = nullptr;
     void* userData = nullptr;
     unsigned long frames = 0;
@@ -162,6 +164,7 @@ struct FakeStream {
     fakepa::Layout inputLayout;
     fakepa::Layout outputLayout;
     std::optional<fakepa::LoopPath> loop; // the input's cable
+    bool fullDuplexLoop = false;          // the input hears this stream's own output
     bool keepsOutput = false;             // an input may hear the output
     // Each run's own, renewed at the start.
     std::shared_ptr<fakepa::Recorder> recorder;
@@ -249,6 +252,30 @@ struct State {
         return device >= 0 && static_cast<std::size_t>(device) < scenario.devices.size();
     }
 
+    // Whether some device's cable comes from this device's output.
+    bool Heard(PaDeviceIndex device) const {
+        for (std::size_t d = 0; d < scenario.devices.size(); ++d) {
+            const std::optional<fakepa::LoopPath>& loop = scenario.devices[d].stream.loop;
+            if (loop && (loop->fromDevice == paNoDevice ? static_cast<PaDeviceIndex>(d)
+                                                        : loop->fromDevice) == device) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The open stream that plays on the device and started last; null when none did.
+    const FakeStream* Playing(PaDeviceIndex device) const {
+        const FakeStream* last = nullptr;
+        for (const auto& [id, stream] : streams) {
+            if (stream->outputDevice == device && stream->played &&
+                (last == nullptr || stream->startMs >= last->startMs)) {
+                last = stream.get();
+            }
+        }
+        return last;
+    }
+
     const fakepa::StreamBehaviour& Behaviour(PaDeviceIndex device) const {
         static const fakepa::StreamBehaviour kDefault;
         return ValidDevice(device) ? scenario.devices[static_cast<std::size_t>(device)].stream
@@ -301,6 +328,42 @@ struct DueCall {
     PaStreamCallbackFlags statusFlags = 0;
 };
 
+// What a looped input hears now: its own output, or the output playing on the cable's far end.
+void Hearing(const State& s, const FakeStream& stream, DueCall& call) {
+    if (!stream.recorder) {
+        return;
+    }
+    if (stream.fullDuplexLoop) {
+        call.heard = stream.played;
+        return;
+    }
+    const PaDeviceIndex from =
+        stream.loop->fromDevice == paNoDevice ? stream.device : stream.loop->fromDevice;
+    if (const FakeStream* playing = s.Playing(from)) {
+        call.heard = playing->played;
+        const double seconds = static_cast<double>(stream.startMs - playing->startMs) / 1000.0;
+        call.sentOffset = std::lround(seconds * stream.info.sampleRate);
+    }
+}
+
+// Where a new stream stands on the cable.
+void Cable(const State& s, const fakepa::StreamBehaviour& behaviour,
+           const PaStreamParameters* inputParameters, const PaStreamParameters* outputParameters,
+           FakeStream& stream) {
+    stream.inputLayout = LayoutOf(inputParameters);
+    stream.outputLayout = LayoutOf(outputParameters);
+    const bool records = stream.inputLayout.FrameBytes() > 0 && !stream.input->Empty();
+    const bool plays = stream.outputLayout.FrameBytes() > 0 && !stream.output->Empty();
+    if (outputParameters != nullptr) {
+        stream.outputDevice = outputParameters->device;
+    }
+    stream.fullDuplexLoop = behaviour.loop && records && plays;
+    if (behaviour.loop && records && (plays || outputParameters == nullptr)) {
+        stream.loop = behaviour.loop;
+    }
+    stream.keepsOutput = plays && (stream.fullDuplexLoop || s.Heard(stream.outputDevice));
+}
+
 std::optional<DueCall> NextDueCall(State& s, long long endMs) {
     FakeStream* next = nullptr;
     for (auto& [id, stream] : s.streams) {
@@ -323,7 +386,7 @@ std::optional<DueCall> NextDueCall(State& s, long long endMs) {
     call.output = next->output;
     call.recorder = next->recorder;
     call.played = next->played;
-    call.heard = next->played;
+    Hearing(s, *next, call);
     call.statusFlags = s.Behaviour(next->device).statusFlags;
     return call;
 }
@@ -852,13 +915,7 @@ PaError Pa_OpenStream(PaStream** stream, const PaStreamParameters* inputParamete
         inputParameters != nullptr ? inputParameters->suggestedLatency : 0.0;
     created->info.outputLatency =
         outputParameters != nullptr ? outputParameters->suggestedLatency : 0.0;
-    created->inputLayout = LayoutOf(inputParameters);
-    created->outputLayout = LayoutOf(outputParameters);
-    if (behaviour.loop && created->inputLayout.FrameBytes() > 0 && !created->input->Empty() &&
-        created->outputLayout.FrameBytes() > 0 && !created->output->Empty()) {
-        created->loop = behaviour.loop;
-        created->keepsOutput = true;
-    }
+    Cable(s, behaviour, inputParameters, outputParameters, *created);
     *stream = created.get();
     s.streams.emplace(created->id, std::move(created));
     return paNoError;

@@ -54,6 +54,15 @@ struct StreamBehaviour {
     // samplecodec.h converts, interleaved; the output is read back as floats at full scale 1.0,
     // the input gets the path's floats rounded and clipped to its format, through the path's
     // converter fault if it breaks that format. Without a cable the input is silence.
+    // An input-only stream on this device hears, through the same path, the output of the open
+    // stream on device loop->fromDevice (this device when paNoDevice) that started last, callback
+    // or blocking, output-only or full-duplex, aligned by simulated time: input frame n of a
+    // stream started at tIn hears output frame round((tIn - tOut) * rate) + n - latencyFrames of
+    // one started at tOut (rate: the input's). Any number of inputs may hear one output. What an
+    // output played is kept from its start until it closes, if at its open some device's cable
+    // comes from its device. A full-duplex stream hears its own output, whatever fromDevice says.
+    // Frames an output has not played yet (its callback due at the same time may come later) and
+    // frames before its start are silence.
     std::optional<LoopPath> loop;
     // Handed to every callback.
     PaStreamCallbackFlags statusFlags = 0;

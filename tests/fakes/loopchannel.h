@@ -29,6 +29,9 @@ struct LoopPath {
     // The recording's converter, where the recording is in the fault's format: it acts on each
     // sample after the format's rounding and clipping (see Faulty in samplecodec.h).
     std::optional<ConverterFault> converterFault;
+    // Whose output an input-only stream hears (a global device index; paNoDevice: the looped
+    // device's own); see StreamBehaviour::loop in fake_portaudio.h.
+    PaDeviceIndex fromDevice = paNoDevice;
 };
 
 // The signal sent on each output channel, frame by frame.
