@@ -12,6 +12,7 @@
 #include <functional>
 #include <numeric>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -401,6 +402,47 @@ TEST(FakePortAudioCable, InputStreamsHearAnOutputStreamAlignedBySimulatedTime) {
         }
         EXPECT_EQ(c.tape.heard, expected);
     }
+}
+
+TEST(FakePortAudioCable, ADeviceThatRefusesFullDuplexStillLoopsTwoStreams) {
+    fakepa::LoopPath path;
+    path.latencyFrames = 300;
+    fakepa::Device refusing = LoopedDevice(path);
+    refusing.stream.fullDuplexResult = paBadIODeviceCombination;
+    fakepa::Install(fakepa::OneHostApi({refusing, LoopedDevice(path)}));
+    ASSERT_EQ(Pa_Initialize(), paNoError);
+    const struct {
+        PaDeviceIndex input, output;
+        PaError expected;
+    } cases[] = {
+        {0, 0, paBadIODeviceCombination},
+        {0, 1, paBadIODeviceCombination},
+        {1, 0, paBadIODeviceCombination},
+        {1, 1, paNoError},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.input) + " to " + std::to_string(c.output));
+        const PaStreamParameters in = Side(c.input, 1, paFloat32);
+        const PaStreamParameters out = Side(c.output, 1, paFloat32);
+        PaStream* stream = nullptr;
+        EXPECT_EQ(Pa_OpenStream(&stream, &in, &out, 48000, 256, paNoFlag, TapeCallback, nullptr),
+                  c.expected);
+        EXPECT_EQ(stream != nullptr, c.expected == paNoError);
+        EXPECT_EQ(fakepa::OpenStreamCount(), stream != nullptr ? 1 : 0);
+        Pa_CloseStream(stream);
+    }
+
+    Tape played = Playing(1, Levels({0.5f}));
+    Tape heard = Listening(2);
+    PaStream* output = Start(played, paNoDevice, 0);
+    PaStream* input = Start(heard, 0, paNoDevice);
+    platform::Sleep(5);
+    Close(input);
+    Close(output);
+    Pa_Terminate();
+    ASSERT_EQ(heard.HeardFrames(), 512);
+    EXPECT_EQ(heard.Heard(299, 1), 0.0f);
+    EXPECT_EQ(heard.Heard(300, 1), 0.5f);
 }
 
 TEST(FakePortAudioCable, NoiseIsWhiteOfTheGivenLevelAndTheSameOnEveryRun) {

@@ -898,6 +898,13 @@ PaError Pa_OpenStream(PaStream** stream, const PaStreamParameters* inputParamete
     if (behaviour.openResult != paNoError) {
         return behaviour.openResult;
     }
+    if (inputParameters != nullptr && outputParameters != nullptr) {
+        for (const PaDeviceIndex side : {inputParameters->device, outputParameters->device}) {
+            if (const PaError refused = s.Behaviour(side).fullDuplexResult; refused != paNoError) {
+                return refused;
+            }
+        }
+    }
     if (behaviour.openLeavesStreamNull) {
         return paNoError;
     }

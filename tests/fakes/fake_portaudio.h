@@ -19,6 +19,10 @@ namespace fakepa {
 
 struct StreamBehaviour {
     PaError openResult = paNoError;
+    // Pa_OpenStream's answer, after openResult, for a full-duplex stream with this device on
+    // either side (the input's asked first), e.g. paBadIODeviceCombination: nothing is opened.
+    // paNoError: such a stream opens.
+    PaError fullDuplexResult = paNoError;
     bool openLeavesStreamNull = false; // open answers paNoError but hands back no stream
     PaError startResult = paNoError;   // a failing start leaves the stream not running
     // Answers of a stop or abort of a started stream. As in the real library, stopping a stream
