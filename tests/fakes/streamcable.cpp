@@ -8,14 +8,6 @@ std::size_t Layout::FrameBytes() const {
     return channels > 0 ? SampleBytes(format) * static_cast<std::size_t>(channels) : 0;
 }
 
-void FillSilence(const Layout& layout, unsigned char* frames, unsigned long count) {
-    const std::size_t size = SampleBytes(layout.format);
-    const std::size_t samples = count * static_cast<std::size_t>(layout.channels);
-    for (std::size_t i = 0; i < samples; ++i) {
-        EncodeSample(layout.format, 0.0, frames + i * size);
-    }
-}
-
 Played::Played(const Layout& layout)
     : layout_(layout), sent_(static_cast<std::size_t>(layout.channels)) {}
 

@@ -20,9 +20,6 @@ struct Layout {
     std::size_t FrameBytes() const;
 };
 
-// Silence in the layout's format: paUInt8's is 128.
-void FillSilence(const Layout& layout, unsigned char* frames, unsigned long count);
-
 // What an output played since its start, read back as floats.
 class Played {
 public:
