@@ -35,4 +35,10 @@
     X(PaError, Pa_StopStream, (PaStream * stream), (stream))                                       \
     X(PaError, Pa_AbortStream, (PaStream * stream), (stream))                                      \
     X(PaError, Pa_CloseStream, (PaStream * stream), (stream))                                      \
-    X(PaError, Pa_IsStreamStopped, (PaStream * stream), (stream))
+    X(PaError, Pa_IsStreamStopped, (PaStream * stream), (stream))                                  \
+    X(PaError, Pa_ReadStream, (PaStream * stream, void* buffer, unsigned long frames),             \
+      (stream, buffer, frames))                                                                    \
+    X(PaError, Pa_WriteStream, (PaStream * stream, const void* buffer, unsigned long frames),      \
+      (stream, buffer, frames))                                                                    \
+    X(signed long, Pa_GetStreamReadAvailable, (PaStream * stream), (stream))                       \
+    X(signed long, Pa_GetStreamWriteAvailable, (PaStream * stream), (stream))

@@ -1,6 +1,7 @@
 // The test double's cable: the sample formats it converts, the converter faults it plays, the
 // routing of the channels, and the streams that hear each other through it.
 
+#include "tests/fakes/blockingio.h"
 #include "tests/fakes/fake_portaudio.h"
 #include "tests/fakes/samplecodec.h"
 
@@ -8,11 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <numeric>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -115,9 +119,21 @@ Signal Levels(std::vector<float> levels) {
     return [levels](long, int channel) { return levels.at(static_cast<std::size_t>(channel)); };
 }
 
-// Frame k plays k / 2^16, so that a heard sample names the frame it came from.
-float Ramp(long frame, int) {
-    return std::ldexp(static_cast<float>(frame), -16);
+// Frame k plays k / 2^16, so that a heard sample names the frame it came from; negated on odd
+// channels.
+float Ramp(long frame, int channel) {
+    const float value = std::ldexp(static_cast<float>(frame), -16);
+    return channel % 2 == 0 ? value : -value;
+}
+
+std::vector<float> Ramps(long first, long count, int channels) {
+    std::vector<float> frames;
+    for (long frame = first; frame < first + count; ++frame) {
+        for (int channel = 0; channel < channels; ++channel) {
+            frames.push_back(Ramp(frame, channel));
+        }
+    }
+    return frames;
 }
 
 // A stream as the program sees it: what it plays and what it heard, read back as floats.
@@ -196,17 +212,26 @@ PaStreamParameters Side(PaDeviceIndex device, int channels, PaSampleFormat forma
     return PaStreamParameters{device, channels, format, 0.01, nullptr};
 }
 
-// Opens and starts a stream with the tape's sides on the devices (paNoDevice: no such side).
-PaStream* Start(Tape& tape, PaDeviceIndex input, PaDeviceIndex output) {
-    const PaStreamParameters in = Side(input, tape.inputs, tape.inputFormat);
-    const PaStreamParameters out = Side(output, tape.outputs, tape.outputFormat);
+// Opens a stream of 256 frames a period; a side on paNoDevice is left out.
+PaStream* Open(const PaStreamParameters& in, const PaStreamParameters& out,
+               PaStreamCallback* callback, void* userData) {
     PaStream* stream = nullptr;
-    EXPECT_EQ(Pa_OpenStream(&stream, input != paNoDevice ? &in : nullptr,
-                            output != paNoDevice ? &out : nullptr, 48000, 256, paNoFlag,
-                            TapeCallback, &tape),
+    EXPECT_EQ(Pa_OpenStream(&stream, in.device != paNoDevice ? &in : nullptr,
+                            out.device != paNoDevice ? &out : nullptr, 48000, 256, paNoFlag,
+                            callback, userData),
               paNoError);
+    return stream;
+}
+
+PaStream* Start(Tape& tape, PaDeviceIndex input, PaDeviceIndex output) {
+    PaStream* stream = Open(Side(input, tape.inputs, tape.inputFormat),
+                            Side(output, tape.outputs, tape.outputFormat), TapeCallback, &tape);
     EXPECT_EQ(Pa_StartStream(stream), paNoError);
     return stream;
+}
+
+PaStream* OpenBlocking(PaDeviceIndex input, int inputs, PaDeviceIndex output, int outputs) {
+    return Open(Side(input, inputs, paFloat32), Side(output, outputs, paFloat32), nullptr, nullptr);
 }
 
 void Close(PaStream* stream) {
@@ -466,6 +491,192 @@ TEST(FakePortAudioCable, NoiseIsWhiteOfTheGivenLevelAndTheSameOnEveryRun) {
     // Neither the channels nor neighbouring frames are alike.
     EXPECT_NEAR(crossChannel / squares, 0.0, 0.02);
     EXPECT_NEAR(nextFrame / squares, 0.0, 0.02);
+}
+
+TEST(FakePortAudioBlocking, AWorkerReadsWhatWasWrittenThroughTheCableWhileTheClockMoves) {
+    // Without latency the host's period hears what it played itself.
+    for (const long latency : {0L, 300L}) {
+        SCOPED_TRACE(latency);
+        fakepa::LoopPath path;
+        path.latencyFrames = latency;
+        fakepa::Install(fakepa::OneHostApi({LoopedDevice(path)}));
+        ASSERT_EQ(Pa_Initialize(), paNoError);
+        PaStream* stream = OpenBlocking(0, 2, 0, 2);
+        // Its first period, primed silence, comes with the start.
+        ASSERT_EQ(Pa_StartStream(stream), paNoError);
+        EXPECT_EQ(Pa_GetStreamWriteAvailable(stream), 48000);
+        const std::vector<float> written = Ramps(0, 1024, 2);
+        EXPECT_EQ(Pa_WriteStream(stream, written.data(), 1024), paNoError);
+        EXPECT_EQ(Pa_GetStreamWriteAvailable(stream), 48000 - 1024);
+
+        std::vector<float> read(1280 * 2, -1.0f);
+        PaError readResult = paInternalError;
+        std::thread worker([&] { readResult = Pa_ReadStream(stream, read.data(), 1280); });
+        platform::Sleep(20);
+        worker.join();
+
+        EXPECT_EQ(readResult, paNoError);
+        EXPECT_EQ(fakepa::CallbackCount(0), 5);
+        EXPECT_EQ(Pa_GetStreamWriteAvailable(stream), 48000);
+        EXPECT_EQ(Pa_GetStreamReadAvailable(stream), 0);
+        // Played after the first period, heard `latency` frames later.
+        const long silent = 256 + latency;
+        std::vector<float> expected(static_cast<std::size_t>(silent) * 2, 0.0f);
+        const std::vector<float> heard = Ramps(0, 1280 - silent, 2);
+        expected.insert(expected.end(), heard.begin(), heard.end());
+        EXPECT_EQ(read, expected);
+        Close(stream);
+        Pa_Terminate();
+    }
+}
+
+TEST(FakePortAudioBlocking, AWaitingCallReturnsWhenAnotherThreadEndsTheStream) {
+    const struct {
+        const char* name;
+        bool reads;
+        PaError (*end)(PaStream*);
+    } cases[] = {
+        {"read, stopped", true, Pa_StopStream},   {"read, aborted", true, Pa_AbortStream},
+        {"read, closed", true, Pa_CloseStream},   {"write, stopped", false, Pa_StopStream},
+        {"write, closed", false, Pa_CloseStream},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakepa::Install(fakepa::OneHostApi({LoopedDevice(fakepa::LoopPath{})}));
+        ASSERT_EQ(Pa_Initialize(), paNoError);
+        PaStream* stream = OpenBlocking(0, 1, 0, 1);
+        ASSERT_EQ(Pa_StartStream(stream), paNoError);
+        // More than a queue ever holds.
+        std::vector<float> samples(96000, 0.25f);
+        PaError result = paInternalError;
+        std::thread worker([&] {
+            result = c.reads ? Pa_ReadStream(stream, samples.data(), 96000)
+                             : Pa_WriteStream(stream, samples.data(), 96000);
+        });
+        platform::Sleep(20);
+        // It waits once it has taken every recorded frame, or filled the queue.
+        while ((c.reads ? Pa_GetStreamReadAvailable(stream) : Pa_GetStreamWriteAvailable(stream)) !=
+               0) {
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(c.end(stream), paNoError);
+        worker.join();
+        EXPECT_EQ(result, paStreamIsStopped);
+        if (c.end != Pa_CloseStream) {
+            EXPECT_EQ(Pa_CloseStream(stream), paNoError);
+        }
+        EXPECT_EQ(fakepa::OpenStreamCount(), 0);
+        Pa_Terminate();
+    }
+}
+
+TEST(FakePortAudioBlocking, AShortWriteUnderflowsAndTheNextWriteSaysSoOnce) {
+    fakepa::Install(fakepa::OneHostApi({LoopedDevice(fakepa::LoopPath{})}));
+    ASSERT_EQ(Pa_Initialize(), paNoError);
+    PaStream* stream = OpenBlocking(paNoDevice, 0, 0, 1);
+    ASSERT_EQ(Pa_StartStream(stream), paNoError);
+    const std::vector<float> samples(256, 0.5f);
+    // Nothing written yet: the host plays its primed silence.
+    platform::Sleep(10);
+    EXPECT_EQ(Pa_WriteStream(stream, samples.data(), 100), paNoError);
+    platform::Sleep(5);
+    EXPECT_EQ(Pa_WriteStream(stream, samples.data(), 256), paOutputUnderflowed);
+    EXPECT_EQ(Pa_WriteStream(stream, samples.data(), 256), paNoError);
+    Close(stream);
+    Pa_Terminate();
+}
+
+TEST(FakePortAudioBlocking, AFullReadQueueDropsTheOldestFramesAndTheNextReadSaysSoOnce) {
+    fakepa::Device speakers = LoopedDevice(fakepa::LoopPath{});
+    speakers.stream.loop.reset();
+    fakepa::LoopPath path;
+    path.fromDevice = 0;
+    fakepa::Install(fakepa::OneHostApi({speakers, LoopedDevice(path)}));
+    ASSERT_EQ(Pa_Initialize(), paNoError);
+    Tape played = Playing(1, Ramp);
+    PaStream* output = Start(played, paNoDevice, 0);
+    PaStream* input = OpenBlocking(1, 1, paNoDevice, 0);
+    ASSERT_EQ(Pa_StartStream(input), paNoError);
+    // 201 periods of 256 frames; a queue keeps a second, 48000 frames.
+    platform::Sleep(1000);
+
+    EXPECT_EQ(Pa_GetStreamReadAvailable(input), 48000);
+    std::vector<float> read(2);
+    EXPECT_EQ(Pa_ReadStream(input, read.data(), 2), paInputOverflowed);
+    EXPECT_EQ(read, Ramps(201 * 256 - 48000, 2, 1));
+    EXPECT_EQ(Pa_ReadStream(input, read.data(), 2), paNoError);
+    EXPECT_EQ(read, Ramps(201 * 256 - 48000 + 2, 2, 1));
+    Close(input);
+    Close(output);
+    Pa_Terminate();
+}
+
+TEST(FakePortAudioBlocking, ReadsAndWritesThatCannotMoveAnswerAsTheRealLibraryDoes) {
+    fakepa::Install(fakepa::OneHostApi({LoopedDevice(fakepa::LoopPath{})}));
+    ASSERT_EQ(Pa_Initialize(), paNoError);
+    Tape tape = Listening(1);
+    PaStream* callbackStream = Start(tape, 0, paNoDevice);
+    PaStream* outputOnly = OpenBlocking(paNoDevice, 0, 0, 1);
+    PaStream* inputOnly = OpenBlocking(0, 1, paNoDevice, 0);
+    PaStream* stopped = OpenBlocking(0, 1, 0, 1);
+    ASSERT_EQ(Pa_StartStream(outputOnly), paNoError);
+    ASSERT_EQ(Pa_StartStream(inputOnly), paNoError);
+    float sample[1] = {};
+    const struct {
+        const char* name;
+        std::function<long()> call;
+        long expected;
+    } cases[] = {
+        {"read, unknown stream", [&] { return Pa_ReadStream(nullptr, sample, 1); }, paBadStreamPtr},
+        {"write, unknown stream", [&] { return Pa_WriteStream(nullptr, sample, 1); },
+         paBadStreamPtr},
+        {"read available, unknown stream", [] { return Pa_GetStreamReadAvailable(nullptr); }, 0},
+        {"no frames, stopped", [&] { return Pa_ReadStream(stopped, nullptr, 0); }, paNoError},
+        {"no buffer", [&] { return Pa_ReadStream(inputOnly, nullptr, 1); }, paBadBufferPtr},
+        {"read, stopped", [&] { return Pa_ReadStream(stopped, sample, 1); }, paStreamIsStopped},
+        {"write, stopped", [&] { return Pa_WriteStream(stopped, sample, 1); }, paStreamIsStopped},
+        {"read, callback stream", [&] { return Pa_ReadStream(callbackStream, sample, 1); },
+         paCanNotReadFromACallbackStream},
+        {"write, callback stream", [&] { return Pa_WriteStream(callbackStream, sample, 1); },
+         paCanNotWriteToACallbackStream},
+        {"read available, callback stream",
+         [&] { return Pa_GetStreamReadAvailable(callbackStream); },
+         paCanNotReadFromACallbackStream},
+        {"write available, callback stream",
+         [&] { return Pa_GetStreamWriteAvailable(callbackStream); },
+         paCanNotWriteToACallbackStream},
+        {"read, output only", [&] { return Pa_ReadStream(outputOnly, sample, 1); },
+         paCanNotReadFromAnOutputOnlyStream},
+        {"read available, output only", [&] { return Pa_GetStreamReadAvailable(outputOnly); },
+         paCanNotReadFromAnOutputOnlyStream},
+        {"write, input only", [&] { return Pa_WriteStream(inputOnly, sample, 1); },
+         paCanNotWriteToAnInputOnlyStream},
+        {"write available, input only", [&] { return Pa_GetStreamWriteAvailable(inputOnly); },
+         paCanNotWriteToAnInputOnlyStream},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.call(), c.expected) << c.name;
+    }
+    for (PaStream* stream : {callbackStream, outputOnly, inputOnly, stopped}) {
+        EXPECT_EQ(Pa_CloseStream(stream), paNoError);
+    }
+    Pa_Terminate();
+}
+
+TEST(FakePortAudioBlocking, NonInterleavedBuffersMoveChannelByChannel) {
+    fakepa::FrameQueue queue(paInt16 | paNonInterleaved, 2, 8);
+    const std::int16_t left[] = {1, 2, 3, 4};
+    const std::int16_t right[] = {-1, -2, -3, -4};
+    const void* written[] = {left, right};
+    queue.Push(written, 0, 4);
+    std::int16_t readLeft[4] = {};
+    std::int16_t readRight[4] = {};
+    void* read[] = {readLeft, readRight};
+    EXPECT_EQ(queue.Pop(read, 0, 1), 1);
+    EXPECT_EQ(queue.Pop(read, 1, 5), 3);
+    EXPECT_EQ(queue.Frames(), 0);
+    EXPECT_TRUE(std::equal(left, left + 4, readLeft));
+    EXPECT_TRUE(std::equal(right, right + 4, readRight));
 }
 
 } // namespace

@@ -43,6 +43,24 @@ struct StreamBehaviour {
     int firstCallbackMs = 0;
     int callbackPeriodMs = 50;
     int callbackUntilMs = -1;
+    // A stream opened without a callback is a blocking one. At each time its callback would be
+    // due, the double moves a period of frames: it plays what Pa_WriteStream queued, silence
+    // where that falls short (an output underflow, though not before the run's first write: the
+    // host's buffer starts primed), then records as many frames for Pa_ReadStream, from the
+    // cable or silence, dropping the oldest beyond the queue's capacity (an input overflow). A
+    // full-duplex blocking stream plays first, so a cable of no latency is heard in the same
+    // period. Each queue holds a second of frames at the stream's rate (at least a period) and
+    // is emptied at the start. Pa_WriteStream waits while its queue is full, Pa_ReadStream until
+    // it has read all its frames: real waits, which only another thread's platform::Sleep ends.
+    // Both answer, as the real library does: paBadStreamPtr, paNoError for no frames,
+    // paBadBufferPtr, paStreamIsStopped when not running, paCanNotReadFromACallbackStream /
+    // paCanNotWriteToACallbackStream, paCanNotReadFromAnOutputOnlyStream /
+    // paCanNotWriteToAnInputOnlyStream; then paStreamIsStopped when the stream is stopped,
+    // aborted or closed while they wait (from any thread), else paInputOverflowed /
+    // paOutputUnderflowed once after such an event, else paNoError.
+    // Pa_GetStreamReadAvailable / Pa_GetStreamWriteAvailable answer the frames queued / the room
+    // left (the same errors for a callback stream or a missing side; 0 for an unknown stream).
+    // statusFlags play no part for a blocking stream.
     // What Pa_IsStreamStopped answers; unset: 1 before start and after stop/abort, else 0
     // (a stream completed by its callback is not stopped).
     std::optional<PaError> isStoppedAnswer;
@@ -50,7 +68,7 @@ struct StreamBehaviour {
     // act in the middle of a probe.
     std::function<void()> onOpen;
     std::function<void()> onStart;
-    // Raised on the callback thread instead of the first callback.
+    // Raised on the callback thread instead of the first callback (or transfer).
     std::optional<Fault> callbackFault;
     // A cable from the output to the input of a full-duplex stream whose input is this device:
     // what the callback wrote to the output channels reaches the input channels along the path,
@@ -165,7 +183,8 @@ std::vector<std::string> Calls();
 std::vector<std::string> CallNames();
 void ClearCalls();
 
-// Number of callback invocations of the stream of the given global device (all runs).
+// Number of callback invocations of the stream of the given global device (all runs); a
+// blocking stream's periods count as invocations.
 int CallbackCount(PaDeviceIndex device);
 // Whether the library is initialised now.
 bool IsInitialized();
