@@ -51,7 +51,8 @@ struct StreamBehaviour {
     // full-duplex blocking stream plays first, so a cable of no latency is heard in the same
     // period. Each queue holds a second of frames at the stream's rate (at least a period) and
     // is emptied at the start. Pa_WriteStream waits while its queue is full, Pa_ReadStream until
-    // it has read all its frames: real waits, which only another thread's platform::Sleep ends.
+    // it has read all its frames: real waits, so a call that must wait for frames to move needs
+    // another thread to drive the clock.
     // Both answer, as the real library does: paBadStreamPtr, paNoError for no frames,
     // paBadBufferPtr, paStreamIsStopped when not running, paCanNotReadFromACallbackStream /
     // paCanNotWriteToACallbackStream, paCanNotReadFromAnOutputOnlyStream /
@@ -61,6 +62,7 @@ struct StreamBehaviour {
     // Pa_GetStreamReadAvailable / Pa_GetStreamWriteAvailable answer the frames queued / the room
     // left (the same errors for a callback stream or a missing side; 0 for an unknown stream).
     // statusFlags play no part for a blocking stream.
+
     // What Pa_IsStreamStopped answers; unset: 1 before start and after stop/abort, else 0
     // (a stream completed by its callback is not stopped).
     std::optional<PaError> isStoppedAnswer;
