@@ -1,5 +1,5 @@
 // The test double's cable: the sample formats it converts, the converter faults it plays, the
-// routing of the channels, and the streams that hear each other through it.
+// routing of the channels, the streams that hear each other through it, and blocking streams.
 
 #include "tests/fakes/blockingio.h"
 #include "tests/fakes/fake_portaudio.h"
@@ -13,10 +13,10 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
-#include <numeric>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -47,28 +47,18 @@ TEST(FakePortAudioFormats, IntegersRoundToTheNearestStepAndClipAtFullScale) {
         ASSERT_EQ(fakepa::SampleBytes(c.format), c.bytes);
         EXPECT_EQ(fakepa::Encode(c.format, {c.value}), c.held);
 
-        const std::vector<float> sent = {0.0f,
-                                         0.5f,
-                                         -0.5f,
-                                         -1.0f,
-                                         1.0f,
-                                         1.5f,
-                                         -1.5f,
-                                         static_cast<float>(0.4 * step),
-                                         static_cast<float>(0.6 * step),
-                                         static_cast<float>(-0.6 * step),
-                                         NAN};
-        const std::vector<float> expected = {0.0f,
-                                             0.5f,
-                                             -0.5f,
-                                             -1.0f,
-                                             static_cast<float>(1.0 - step),
-                                             static_cast<float>(1.0 - step),
-                                             -1.0f,
-                                             0.0f,
-                                             static_cast<float>(step),
-                                             static_cast<float>(-step),
-                                             0.0f};
+        const std::pair<double, double> values[] = {
+            // sent, read back
+            {0.0, 0.0},         {0.5, 0.5},           {-0.5, -0.5}, {-1.0, -1.0},
+            {1.0, 1.0 - step},  {1.5, 1.0 - step},    {-1.5, -1.0}, {0.4 * step, 0.0},
+            {0.6 * step, step}, {-0.6 * step, -step}, {NAN, 0.0},
+        };
+        std::vector<float> sent;
+        std::vector<float> expected;
+        for (const auto& [value, readBack] : values) {
+            sent.push_back(static_cast<float>(value));
+            expected.push_back(static_cast<float>(readBack));
+        }
         const std::vector<unsigned char> bytes = fakepa::Encode(c.format, sent);
         EXPECT_EQ(bytes.size(), sent.size() * c.bytes);
         EXPECT_EQ(fakepa::Decode(c.format, bytes), expected);
