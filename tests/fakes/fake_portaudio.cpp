@@ -1,13 +1,16 @@
 #include "tests/fakes/fake_portaudio.h"
 
+#include "tests/fakes/blockingio.h"
 #include "tests/fakes/error_texts.h"
 #include "tests/fakes/faults.h"
+#include "tests/fakes/streamcable.h"
 
 #include "platform/clock.h"
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cmath>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -88,7 +91,8 @@ private:
     bool quit_ = false;
 };
 
-// Zeroed sample memory handed to the callback, laid out as the stream parameters ask.
+// Sample memory handed to the callback, laid out as the stream parameters ask: silence, zeros
+// but for paUInt8's 128.
 class SampleBuffer {
 public:
     SampleBuffer(const PaStreamParameters* params, unsigned long frames) {
@@ -101,7 +105,8 @@ public:
         if (perChannel == 0 || channels > kMaxBytes / perChannel) {
             return;
         }
-        bytes_.assign(channels * perChannel, 0);
+        silence_ = (params->sampleFormat & ~paNonInterleaved) == paUInt8 ? 128 : 0;
+        bytes_.assign(channels * perChannel, silence_);
         if ((params->sampleFormat & paNonInterleaved) != 0) {
             for (std::size_t c = 0; c < channels; ++c) {
                 channels_.push_back(bytes_.data() + c * perChannel);
@@ -115,6 +120,10 @@ public:
         }
         return bytes_.empty() ? nullptr : bytes_.data();
     }
+
+    unsigned char* Bytes() { return bytes_.data(); }
+    bool Empty() const { return bytes_.empty(); }
+    void Silence() { std::fill(bytes_.begin(), bytes_.end(), silence_); }
 
 private:
     static constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
@@ -135,50 +144,50 @@ private:
 
     std::vector<unsigned char> bytes_;
     std::vector<void*> channels_;
+    unsigned char silence_ = 0;
 };
 
 enum class RunState { Stopped, Running, Completed };
 
-// The cable of a looped stream: what was played so far, and where the recording stands.
-struct LoopState {
-    fakepa::LoopPath path;
-    int inputChannels = 0;
-    int outputChannels = 0;
-    std::vector<float> played;
-    long recorded = 0;
-
-    void FillInput(void* input, unsigned long frames) {
-        auto* samples = static_cast<float*>(input);
-        for (unsigned long i = 0; i < frames; ++i, ++recorded) {
-            const float value = fakepa::LoopSample(played, recorded, path);
-            for (int c = 0; c < inputChannels; ++c) {
-                *samples++ = value;
-            }
-        }
-    }
-
-    void KeepOutput(const void* output, unsigned long frames) {
-        const auto* samples = static_cast<const float*>(output);
-        for (unsigned long i = 0; i < frames; ++i) {
-            played.push_back(samples[i * static_cast<unsigned long>(outputChannels)]);
-        }
-    }
-};
-
-bool Loopable(const PaStreamParameters* parameters) {
-    return parameters != nullptr && parameters->channelCount > 0 &&
-           parameters->sampleFormat == paFloat32;
+fakepa::Layout LayoutOf(const PaStreamParameters* parameters) {
+    return parameters != nullptr
+               ? fakepa::Layout{parameters->sampleFormat, parameters->channelCount}
+               : fakepa::Layout{};
 }
+
+// The host's side of a stream opened without a callback, under the double's lock.
+struct Blocking {
+    std::optional<fakepa::FrameQueue> toPlay;   // with an output
+    std::optional<fakepa::FrameQueue> recorded; // with an input
+    bool running = false;
+    long run = 0; // counts the starts, so that a waiting call sees a stop and a new start
+    // Since the start; until then the host plays silence without an underflow, as a real host
+    // primes its buffer.
+    bool written = false;
+    bool underflowed = false;
+    bool overflowed = false;
+
+    bool Running(long since) const { return running && run == since; }
+};
 
 struct FakeStream {
     int id = 0;
     PaDeviceIndex device = paNoDevice;
+    PaDeviceIndex outputDevice = paNoDevice;
     PaStreamCallback* callback = nullptr;
     void* userData = nullptr;
     unsigned long frames = 0;
     std::shared_ptr<SampleBuffer> input;
     std::shared_ptr<SampleBuffer> output;
-    std::shared_ptr<LoopState> loop; // a looped stream's cable
+    fakepa::Layout inputLayout;
+    fakepa::Layout outputLayout;
+    std::optional<fakepa::LoopPath> loop; // the input's cable
+    bool fullDuplexLoop = false;          // the input hears this stream's own output
+    bool keepsOutput = false;             // an input may hear the output
+    // Each run's own, renewed at the start.
+    std::shared_ptr<fakepa::Recorder> recorder;
+    std::shared_ptr<fakepa::Played> played;
+    std::shared_ptr<Blocking> blocking; // a blocking stream's
     PaStreamInfo info{1, 0.0, 0.0, 0.0};
     RunState state = RunState::Stopped;
     // Schedule fixed at start.
@@ -244,6 +253,8 @@ struct State {
     std::map<PaDeviceIndex, std::vector<std::unique_ptr<DeviceRecord>>> deviceRecords;
     // Texts handed out stay valid until Install, whatever the test does to the scenario.
     std::set<std::string> texts;
+    // Woken when a blocking stream's queues change or it stops.
+    std::condition_variable blockingChanged;
     // Declared last so that it is stopped before the streams it serves go away.
     CallbackThread callbackThread;
 
@@ -262,6 +273,30 @@ struct State {
         return device >= 0 && static_cast<std::size_t>(device) < scenario.devices.size();
     }
 
+    // Whether some device's cable comes from this device's output.
+    bool Heard(PaDeviceIndex device) const {
+        for (std::size_t d = 0; d < scenario.devices.size(); ++d) {
+            const std::optional<fakepa::LoopPath>& loop = scenario.devices[d].stream.loop;
+            if (loop && (loop->fromDevice == paNoDevice ? static_cast<PaDeviceIndex>(d)
+                                                        : loop->fromDevice) == device) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The open stream that plays on the device and started last; null when none did.
+    const FakeStream* Playing(PaDeviceIndex device) const {
+        const FakeStream* last = nullptr;
+        for (const auto& [id, stream] : streams) {
+            if (stream->outputDevice == device && stream->played &&
+                (last == nullptr || stream->startMs >= last->startMs)) {
+                last = stream.get();
+            }
+        }
+        return last;
+    }
+
     const fakepa::StreamBehaviour& Behaviour(PaDeviceIndex device) const {
         static const fakepa::StreamBehaviour kDefault;
         return ValidDevice(device) ? scenario.devices[static_cast<std::size_t>(device)].stream
@@ -272,6 +307,16 @@ struct State {
 State& S() {
     static State state;
     return state;
+}
+
+// Ends a run: no more calls or transfers, and a read or write waiting on the stream returns.
+void Quiet(State& s, FakeStream& stream) {
+    stream.state = RunState::Stopped;
+    stream.callsLeft = false;
+    if (stream.blocking) {
+        stream.blocking->running = false;
+        s.blockingChanged.notify_all();
+    }
 }
 
 std::string Text(double value) {
@@ -306,9 +351,83 @@ struct DueCall {
     unsigned long frames = 0;
     std::shared_ptr<SampleBuffer> input;
     std::shared_ptr<SampleBuffer> output;
-    std::shared_ptr<LoopState> loop;
+    std::shared_ptr<fakepa::Recorder> recorder;
+    std::shared_ptr<fakepa::Played> played;
+    // What the recorder hears: recording frame n hears its frame sentOffset + n - latency.
+    std::shared_ptr<const fakepa::Played> heard;
+    long sentOffset = 0;
     PaStreamCallbackFlags statusFlags = 0;
+    std::shared_ptr<Blocking> blocking;
 };
+
+// What a looped input hears now: its own output, or the output playing on the cable's far end.
+void Hearing(const State& s, const FakeStream& stream, DueCall& call) {
+    if (!stream.recorder) {
+        return;
+    }
+    if (stream.fullDuplexLoop) {
+        call.heard = stream.played;
+        return;
+    }
+    const PaDeviceIndex from =
+        stream.loop->fromDevice == paNoDevice ? stream.device : stream.loop->fromDevice;
+    if (const FakeStream* playing = s.Playing(from)) {
+        call.heard = playing->played;
+        const double seconds = static_cast<double>(stream.startMs - playing->startMs) / 1000.0;
+        call.sentOffset = std::lround(seconds * stream.info.sampleRate);
+    }
+}
+
+// Where a new stream stands on the cable.
+void Cable(const State& s, const fakepa::StreamBehaviour& behaviour,
+           const PaStreamParameters* inputParameters, const PaStreamParameters* outputParameters,
+           FakeStream& stream) {
+    stream.inputLayout = LayoutOf(inputParameters);
+    stream.outputLayout = LayoutOf(outputParameters);
+    const bool records = stream.inputLayout.FrameBytes() > 0 && !stream.input->Empty();
+    const bool plays = stream.outputLayout.FrameBytes() > 0 && !stream.output->Empty();
+    if (outputParameters != nullptr) {
+        stream.outputDevice = outputParameters->device;
+    }
+    stream.fullDuplexLoop = behaviour.loop && records && plays;
+    if (behaviour.loop && records && (plays || outputParameters == nullptr)) {
+        stream.loop = behaviour.loop;
+    }
+    stream.keepsOutput = plays && (stream.fullDuplexLoop || s.Heard(stream.outputDevice));
+}
+
+// Each queue holds up to a second of frames, and at least a period's.
+std::shared_ptr<Blocking> BlockingFor(const FakeStream& stream, const PaStreamParameters* input,
+                                      const PaStreamParameters* output, double sampleRate) {
+    const double rate = std::isfinite(sampleRate) ? std::clamp(sampleRate, 0.0, 1e7) : 0.0;
+    const long capacity = std::max(static_cast<long>(stream.frames), std::lround(rate));
+    const auto queue = [capacity](const PaStreamParameters* side, const SampleBuffer& buffer) {
+        // A buffer that got no memory moves frames without samples.
+        return fakepa::FrameQueue(side->sampleFormat, buffer.Empty() ? 0 : side->channelCount,
+                                  capacity);
+    };
+    auto blocking = std::make_shared<Blocking>();
+    if (input != nullptr) {
+        blocking->recorded = queue(input, *stream.input);
+    }
+    if (output != nullptr) {
+        blocking->toPlay = queue(output, *stream.output);
+    }
+    return blocking;
+}
+
+void Begin(Blocking& blocking) {
+    for (std::optional<fakepa::FrameQueue>* queue : {&blocking.toPlay, &blocking.recorded}) {
+        if (*queue) {
+            (*queue)->Clear();
+        }
+    }
+    blocking.running = true;
+    ++blocking.run;
+    blocking.written = false;
+    blocking.underflowed = false;
+    blocking.overflowed = false;
+}
 
 std::optional<DueCall> NextDueCall(State& s, long long endMs) {
     FakeStream* next = nullptr;
@@ -321,11 +440,68 @@ std::optional<DueCall> NextDueCall(State& s, long long endMs) {
     if (next == nullptr) {
         return std::nullopt;
     }
-    return DueCall{next->id,        next->device,
-                   next->nextDueMs, next->callback,
-                   next->userData,  next->frames,
-                   next->input,     next->output,
-                   next->loop,      s.Behaviour(next->device).statusFlags};
+    DueCall call;
+    call.streamId = next->id;
+    call.device = next->device;
+    call.dueMs = next->nextDueMs;
+    call.callback = next->callback;
+    call.userData = next->userData;
+    call.frames = next->frames;
+    call.input = next->input;
+    call.output = next->output;
+    call.recorder = next->recorder;
+    call.played = next->played;
+    Hearing(s, *next, call);
+    call.statusFlags = s.Behaviour(next->device).statusFlags;
+    call.blocking = next->blocking;
+    return call;
+}
+
+void Record(const DueCall& call) {
+    if (call.recorder) {
+        call.recorder->Record(call.heard ? &call.heard->Signal() : nullptr, call.sentOffset,
+                              call.input->Bytes(), call.frames);
+    }
+}
+
+void Keep(const DueCall& call) {
+    if (call.played) {
+        call.played->Keep(call.output->Bytes(), call.frames);
+    }
+}
+
+int CallBack(const DueCall& call) {
+    Record(call);
+    const PaTime seconds = static_cast<double>(call.dueMs) / 1000.0;
+    const PaStreamCallbackTimeInfo timeInfo{seconds, seconds, seconds};
+    const int result = call.callback(call.input->Pointer(), call.output->Pointer(), call.frames,
+                                     &timeInfo, call.statusFlags, call.userData);
+    Keep(call);
+    return result;
+}
+
+// One period of a blocking stream's host: it plays what was written, silence where that falls
+// short, and records as much for reading. It plays first, so a cable of no latency is heard in
+// the same period.
+void Transfer(const DueCall& call) {
+    State& s = S();
+    Blocking& blocking = *call.blocking;
+    const auto frames = static_cast<long>(call.frames);
+    if (blocking.toPlay) {
+        call.output->Silence();
+        std::lock_guard lock(s.mutex);
+        const long taken = blocking.toPlay->Pop(call.output->Pointer(), 0, frames);
+        blocking.underflowed = blocking.underflowed || (taken < frames && blocking.written);
+        s.blockingChanged.notify_all();
+    }
+    Keep(call);
+    Record(call);
+    if (blocking.recorded) {
+        std::lock_guard lock(s.mutex);
+        blocking.recorded->Push(call.input->Pointer(), 0, frames);
+        blocking.overflowed = blocking.recorded->Trim() || blocking.overflowed;
+        s.blockingChanged.notify_all();
+    }
 }
 
 // Moves the simulated clock forward, stopping at every due callback to run it.
@@ -348,15 +524,10 @@ void Advance(int milliseconds) {
             if (fault) {
                 fakepa::Raise(*fault);
             }
-            const PaTime seconds = static_cast<double>(call->dueMs) / 1000.0;
-            const PaStreamCallbackTimeInfo timeInfo{seconds, seconds, seconds};
-            if (call->loop) {
-                call->loop->FillInput(call->input->Pointer(), call->frames);
-            }
-            result = call->callback(call->input->Pointer(), call->output->Pointer(), call->frames,
-                                    &timeInfo, call->statusFlags, call->userData);
-            if (call->loop) {
-                call->loop->KeepOutput(call->output->Pointer(), call->frames);
+            if (call->blocking) {
+                Transfer(*call);
+            } else {
+                result = CallBack(*call);
             }
         };
         s.callbackThread.Run(job);
@@ -393,10 +564,76 @@ PaError Halt(const char* name, PaStream* stream, PaError fakepa::StreamBehaviour
     }
     const PaError answer = s.Behaviour(found->device).*result;
     if (answer == paNoError) {
-        found->state = RunState::Stopped;
-        found->callsLeft = false;
+        Quiet(s, *found);
     }
     return answer;
+}
+
+// One direction of blocking I/O: its queue and the real library's answers where it has none.
+struct Direction {
+    std::optional<fakepa::FrameQueue> Blocking::*queue;
+    PaError onCallbackStream;
+    PaError withoutSide;
+};
+
+constexpr Direction kReading{&Blocking::recorded, paCanNotReadFromACallbackStream,
+                             paCanNotReadFromAnOutputOnlyStream};
+constexpr Direction kWriting{&Blocking::toPlay, paCanNotWriteToACallbackStream,
+                             paCanNotWriteToAnInputOnlyStream};
+
+// The checks of a read or write, in the real library's order, before anything moves.
+std::optional<PaError> Refusal(const FakeStream* found, const void* buffer, unsigned long frames,
+                               const Direction& direction) {
+    if (found == nullptr) {
+        return paBadStreamPtr;
+    }
+    if (frames == 0) {
+        return paNoError;
+    }
+    if (buffer == nullptr) {
+        return paBadBufferPtr;
+    }
+    if (found->state == RunState::Stopped) {
+        return paStreamIsStopped;
+    }
+    if (!found->blocking) {
+        return direction.onCallbackStream;
+    }
+    if (!(found->blocking.get()->*direction.queue)) {
+        return direction.withoutSide;
+    }
+    return std::nullopt;
+}
+
+// Moves `frames` frames a part at a time, as many as are `ready`, waiting while none are; false
+// when the run ends first.
+template <typename Ready, typename Part>
+bool InParts(State& s, std::unique_lock<std::mutex>& lock, const Blocking& blocking, long frames,
+             const Ready& ready, const Part& part) {
+    const long run = blocking.run;
+    for (long done = 0; done < frames;) {
+        s.blockingChanged.wait(lock, [&] { return !blocking.Running(run) || ready() > 0; });
+        if (!blocking.Running(run)) {
+            return false;
+        }
+        const long count = std::min(frames - done, ready());
+        part(done, count);
+        done += count;
+    }
+    return true;
+}
+
+signed long Available(const FakeStream* found, const Direction& direction,
+                      long (fakepa::FrameQueue::*measure)() const) {
+    // The real library's answer for a stream it does not know.
+    if (found == nullptr) {
+        return 0;
+    }
+    if (!found->blocking) {
+        return direction.onCallbackStream;
+    }
+    const std::optional<fakepa::FrameQueue>& queue = found->blocking.get()->*direction.queue;
+    return queue ? ((*queue).*measure)() : direction.withoutSide;
 }
 
 // Raises the fault the scenario plans for this call of `function`, outside the double's lock so
@@ -476,6 +713,9 @@ void Install(Scenario scenario) {
         s.initializeCalls = 0;
         s.initCount = 0;
         s.nextStreamId = 1;
+        for (auto& [id, stream] : s.streams) {
+            Quiet(s, *stream);
+        }
         s.streams.clear();
         s.callbackCounts.clear();
         s.callCounts.clear();
@@ -626,8 +866,7 @@ PaError Pa_Terminate(void) {
         s.deviceRecords.clear();
         // Streams left open stay counted so that tests see the missing close, but go quiet.
         for (auto& [id, stream] : s.streams) {
-            stream->state = RunState::Stopped;
-            stream->callsLeft = false;
+            Quiet(s, *stream);
         }
     }
     return s.scenario.terminateResult;
@@ -834,6 +1073,13 @@ PaError Pa_OpenStream(PaStream** stream, const PaStreamParameters* inputParamete
     if (behaviour.openResult != paNoError) {
         return behaviour.openResult;
     }
+    if (inputParameters != nullptr && outputParameters != nullptr) {
+        for (const PaDeviceIndex side : {inputParameters->device, outputParameters->device}) {
+            if (const PaError refused = s.Behaviour(side).fullDuplexResult; refused != paNoError) {
+                return refused;
+            }
+        }
+    }
     if (behaviour.openLeavesStreamNull) {
         return paNoError;
     }
@@ -851,11 +1097,9 @@ PaError Pa_OpenStream(PaStream** stream, const PaStreamParameters* inputParamete
         inputParameters != nullptr ? inputParameters->suggestedLatency : 0.0;
     created->info.outputLatency =
         outputParameters != nullptr ? outputParameters->suggestedLatency : 0.0;
-    if (behaviour.loop && Loopable(inputParameters) && Loopable(outputParameters)) {
-        created->loop = std::make_shared<LoopState>();
-        created->loop->path = *behaviour.loop;
-        created->loop->inputChannels = inputParameters->channelCount;
-        created->loop->outputChannels = outputParameters->channelCount;
+    Cable(s, behaviour, inputParameters, outputParameters, *created);
+    if (streamCallback == nullptr) {
+        created->blocking = BlockingFor(*created, inputParameters, outputParameters, sampleRate);
     }
     *stream = created.get();
     s.streams.emplace(created->id, std::move(created));
@@ -894,10 +1138,18 @@ PaError Pa_StartStream(PaStream* stream) {
         }
         found->state = RunState::Running;
         found->startMs = g_elapsedMs.load();
+        found->recorder = found->loop
+                              ? std::make_shared<fakepa::Recorder>(*found->loop, found->inputLayout)
+                              : nullptr;
+        found->played =
+            found->keepsOutput ? std::make_shared<fakepa::Played>(found->outputLayout) : nullptr;
+        if (found->blocking) {
+            Begin(*found->blocking);
+        }
         found->nextDueMs = found->startMs + behaviour.firstCallbackMs;
         found->periodMs = behaviour.callbackPeriodMs;
         found->untilMs = behaviour.callbackUntilMs;
-        found->callsLeft = behaviour.callbackRuns && found->callback != nullptr &&
+        found->callsLeft = behaviour.callbackRuns &&
                            (found->untilMs < 0 || behaviour.firstCallbackMs <= found->untilMs);
         takesMs = behaviour.startTakesMs;
     }
@@ -935,6 +1187,7 @@ PaError Pa_CloseStream(PaStream* stream) {
     }
     const PaError answer = s.Behaviour(found->device).closeResult;
     if (answer == paNoError) {
+        Quiet(s, *found);
         s.streams.erase(found->id);
     }
     return answer;
@@ -955,18 +1208,66 @@ PaError Pa_IsStreamStopped(PaStream* stream) {
     return found->state == RunState::Stopped ? 1 : 0;
 }
 
-// Placeholders until the double has blocking streams.
-PaError Pa_ReadStream(PaStream*, void*, unsigned long) {
-    return paStreamIsStopped;
+PaError Pa_ReadStream(PaStream* stream, void* buffer, unsigned long frames) {
+    Hazard("Pa_ReadStream");
+    State& s = S();
+    std::unique_lock lock(s.mutex);
+    LogLocked(s, "Pa_ReadStream(" + Text(stream) + "," + Text(buffer) + "," +
+                     std::to_string(frames) + ")");
+    const FakeStream* found = s.Find(stream);
+    if (const std::optional<PaError> refused = Refusal(found, buffer, frames, kReading)) {
+        return *refused;
+    }
+    // Held: the stream may close while the call waits.
+    const std::shared_ptr<Blocking> blocking = found->blocking;
+    fakepa::FrameQueue& queue = *blocking->recorded;
+    const bool read = InParts(
+        s, lock, *blocking, static_cast<long>(frames), [&queue] { return queue.Frames(); },
+        [&queue, buffer](long done, long count) { queue.Pop(buffer, done, count); });
+    if (!read) {
+        return paStreamIsStopped;
+    }
+    return std::exchange(blocking->overflowed, false) ? paInputOverflowed : paNoError;
 }
-PaError Pa_WriteStream(PaStream*, const void*, unsigned long) {
-    return paStreamIsStopped;
+
+PaError Pa_WriteStream(PaStream* stream, const void* buffer, unsigned long frames) {
+    Hazard("Pa_WriteStream");
+    State& s = S();
+    std::unique_lock lock(s.mutex);
+    LogLocked(s, "Pa_WriteStream(" + Text(stream) + "," + Text(buffer) + "," +
+                     std::to_string(frames) + ")");
+    const FakeStream* found = s.Find(stream);
+    if (const std::optional<PaError> refused = Refusal(found, buffer, frames, kWriting)) {
+        return *refused;
+    }
+    const std::shared_ptr<Blocking> blocking = found->blocking;
+    fakepa::FrameQueue& queue = *blocking->toPlay;
+    const bool written = InParts(
+        s, lock, *blocking, static_cast<long>(frames), [&queue] { return queue.Space(); },
+        [&blocking, &queue, buffer](long done, long count) {
+            queue.Push(buffer, done, count);
+            blocking->written = true;
+        });
+    if (!written) {
+        return paStreamIsStopped;
+    }
+    return std::exchange(blocking->underflowed, false) ? paOutputUnderflowed : paNoError;
 }
-signed long Pa_GetStreamReadAvailable(PaStream*) {
-    return 0;
+
+signed long Pa_GetStreamReadAvailable(PaStream* stream) {
+    Hazard("Pa_GetStreamReadAvailable");
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    LogLocked(s, "Pa_GetStreamReadAvailable(" + Text(stream) + ")");
+    return Available(s.Find(stream), kReading, &fakepa::FrameQueue::Frames);
 }
-signed long Pa_GetStreamWriteAvailable(PaStream*) {
-    return 0;
+
+signed long Pa_GetStreamWriteAvailable(PaStream* stream) {
+    Hazard("Pa_GetStreamWriteAvailable");
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    LogLocked(s, "Pa_GetStreamWriteAvailable(" + Text(stream) + ")");
+    return Available(s.Find(stream), kWriting, &fakepa::FrameQueue::Space);
 }
 
 } // namespace fakepa::api

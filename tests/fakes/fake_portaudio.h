@@ -19,6 +19,10 @@ namespace fakepa {
 
 struct StreamBehaviour {
     PaError openResult = paNoError;
+    // Pa_OpenStream's answer, after openResult, for a full-duplex stream with this device on
+    // either side (the input's asked first), e.g. paBadIODeviceCombination: nothing is opened.
+    // paNoError: such a stream opens.
+    PaError fullDuplexResult = paNoError;
     bool openLeavesStreamNull = false; // open answers paNoError but hands back no stream
     PaError startResult = paNoError;   // a failing start leaves the stream not running
     // Answers of a stop or abort of a started stream. As in the real library, stopping a stream
@@ -32,13 +36,33 @@ struct StreamBehaviour {
     // Callback schedule relative to the start, in simulated milliseconds: calls at
     // firstCallbackMs, firstCallbackMs + callbackPeriodMs, ... while <= callbackUntilMs
     // (negative: no limit). No calls at all when callbackRuns is false; a single call when
-    // callbackPeriodMs <= 0. The callback gets zeroed buffers laid out as the stream
-    // parameters ask, framesPerBuffer frames (256 when unspecified) and stream times in
-    // simulated seconds since Install.
+    // callbackPeriodMs <= 0. The callback gets buffers of silence (zeros, paUInt8's 128) laid
+    // out as the stream parameters ask, framesPerBuffer frames (256 when unspecified) and stream
+    // times in simulated seconds since Install.
     bool callbackRuns = true;
     int firstCallbackMs = 0;
     int callbackPeriodMs = 50;
     int callbackUntilMs = -1;
+    // A stream opened without a callback is a blocking one. At each time its callback would be
+    // due, the double moves a period of frames: it plays what Pa_WriteStream queued, silence
+    // where that falls short (an output underflow, though not before the run's first write: the
+    // host's buffer starts primed), then records as many frames for Pa_ReadStream, from the
+    // cable or silence, dropping the oldest beyond the queue's capacity (an input overflow). A
+    // full-duplex blocking stream plays first, so a cable of no latency is heard in the same
+    // period. Each queue holds a second of frames at the stream's rate (at least a period) and
+    // is emptied at the start. Pa_WriteStream waits while its queue is full, Pa_ReadStream until
+    // it has read all its frames: real waits, so a call that must wait for frames to move needs
+    // another thread to drive the clock.
+    // Both answer, as the real library does: paBadStreamPtr, paNoError for no frames,
+    // paBadBufferPtr, paStreamIsStopped when not running, paCanNotReadFromACallbackStream /
+    // paCanNotWriteToACallbackStream, paCanNotReadFromAnOutputOnlyStream /
+    // paCanNotWriteToAnInputOnlyStream; then paStreamIsStopped when the stream is stopped,
+    // aborted or closed while they wait (from any thread), else paInputOverflowed /
+    // paOutputUnderflowed once after such an event, else paNoError.
+    // Pa_GetStreamReadAvailable / Pa_GetStreamWriteAvailable answer the frames queued / the room
+    // left (the same errors for a callback stream or a missing side; 0 for an unknown stream).
+    // statusFlags play no part for a blocking stream.
+
     // What Pa_IsStreamStopped answers; unset: 1 before start and after stop/abort, else 0
     // (a stream completed by its callback is not stopped).
     std::optional<PaError> isStoppedAnswer;
@@ -46,11 +70,23 @@ struct StreamBehaviour {
     // act in the middle of a probe.
     std::function<void()> onOpen;
     std::function<void()> onStart;
-    // Raised on the callback thread instead of the first callback.
+    // Raised on the callback thread instead of the first callback (or transfer).
     std::optional<Fault> callbackFault;
-    // A cable from the output to the input of a full-duplex stream of interleaved paFloat32
-    // samples whose input is this device: what the callback wrote to the first output channel
-    // reaches every input channel along the path, frame by frame.
+    // A cable from the output to the input of a full-duplex stream whose input is this device:
+    // what the callback wrote to the output channels reaches the input channels along the path,
+    // mixed as its routing says, frame by frame. Input and output may each be in any format
+    // samplecodec.h converts, interleaved; the output is read back as floats at full scale 1.0,
+    // the input gets the path's floats rounded and clipped to its format, through the path's
+    // converter fault if it breaks that format. Without a cable the input is silence.
+    // An input-only stream on this device hears, through the same path, the output of the open
+    // stream on device loop->fromDevice (this device when paNoDevice) that started last, callback
+    // or blocking, output-only or full-duplex, aligned by simulated time: input frame n of a
+    // stream started at tIn hears output frame round((tIn - tOut) * rate) + n - latencyFrames of
+    // one started at tOut (rate: the input's). Any number of inputs may hear one output. What an
+    // output played is kept from its start until it closes, if at its open some device's cable
+    // comes from its device. A full-duplex stream hears its own output, whatever fromDevice says.
+    // Frames an output has not played yet (its callback due at the same time may come later) and
+    // frames before its start are silence.
     std::optional<LoopPath> loop;
     // Handed to every callback.
     PaStreamCallbackFlags statusFlags = 0;
@@ -149,7 +185,8 @@ std::vector<std::string> Calls();
 std::vector<std::string> CallNames();
 void ClearCalls();
 
-// Number of callback invocations of the stream of the given global device (all runs).
+// Number of callback invocations of the stream of the given global device (all runs); a
+// blocking stream's periods count as invocations.
 int CallbackCount(PaDeviceIndex device);
 // Whether the library is initialised now.
 bool IsInitialized();
