@@ -374,7 +374,8 @@ private:
     std::vector<Glitch> Dropouts(const std::vector<double>& x, long begin, long end,
                                  double amplitude) const {
         std::vector<Glitch> found;
-        const long minimum = std::max(4L, std::lround(rate_ / toneHz_ / 4.0));
+        // Half a period: a second tone (crosstalk, a mix) holds the sum still for shorter.
+        const long minimum = std::max(4L, std::lround(rate_ / toneHz_ / 2.0));
         const double still = 0.01 * std::max(amplitude, kMinimumAmplitude);
         long runStart = -1;
         for (long n = begin + 1; n <= end; ++n) {
@@ -506,7 +507,7 @@ void SpectralFigures(const std::vector<double>& x, long begin, long end, const S
     }
 }
 
-// The longest stretch of [begin, end) that no dropout touches.
+// The longest stretch of [begin, end) that no glitch touches.
 std::pair<long, long> LongestClean(long begin, long end, const std::vector<Glitch>& glitches,
                                    long margin) {
     std::pair<long, long> best{begin, begin};
@@ -517,10 +518,8 @@ std::pair<long, long> LongestClean(long begin, long end, const std::vector<Glitc
         }
     };
     for (const Glitch& glitch : glitches) {
-        if (glitch.kind == Glitch::Kind::Dropout) {
-            consider(std::min(end, glitch.frame - margin));
-            from = std::max(from, glitch.frame + glitch.frames + margin);
-        }
+        consider(std::min(end, glitch.frame - margin));
+        from = std::max(from, glitch.frame + glitch.frames + margin);
     }
     consider(end);
     return best;
@@ -541,7 +540,7 @@ ChannelResult AnalyseChannel(const std::vector<double>& x, const SignalPlan& pla
     SpectralFigures(x, s.toneBegin, s.toneEnd, plan, outputs, result);
     ToneAnalyser(plan.sampleRate, plan.ToneHz(result.output))
         .Analyse(x, s.toneBegin, s.toneEnd, result);
-    // A dropout is a glitch, not noise: the quality figures come from the longest clean stretch.
+    // A glitch is not noise: the quality figures come from the longest stretch without one.
     const auto [begin, end] =
         LongestClean(s.toneBegin, s.toneEnd, result.glitches, std::lround(plan.sampleRate / 200.0));
     if (result.received && end - begin < s.toneEnd - s.toneBegin && end - begin >= shortest) {

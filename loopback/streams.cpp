@@ -3,6 +3,7 @@
 #include "diagnostics/patests.h"
 #include "diagnostics/probesupport.h"
 #include "loopback/settings.h"
+#include "platform/clock.h"
 
 #include <algorithm>
 #include <cstring>
@@ -186,6 +187,19 @@ bool Streams::Latencies(const Track& track, double& input, double& output) const
 void Streams::Close() {
     shared_.stop.store(true, std::memory_order_relaxed);
     if (worker_.joinable()) {
+        // The worker ends after its current read, a piece's time; the wait sleeps, so that a
+        // clock that moves only by sleeping (the tests') moves too. A stream that no longer
+        // delivers is aborted under it, which ends the read.
+        constexpr int kStepMs = 5;
+        for (int waited = 0; !workerDone_.load(std::memory_order_acquire) && waited < 2000;
+             waited += kStepMs) {
+            platform::Sleep(kStepMs);
+        }
+        if (!workerDone_.load(std::memory_order_acquire)) {
+            for (PaStream* stream : started_) {
+                Pa_AbortStream(stream);
+            }
+        }
         worker_.join();
         if (workerError_ != paNoError) {
             workerFailure_ = Failure(workerCall_, workerError_);
@@ -206,6 +220,10 @@ void Streams::Close() {
 // full at the pace of the input; until told to stop, the recording is full, or the library
 // answers an error.
 void Streams::WriteAndRead() {
+    struct Done {
+        std::atomic<bool>& done;
+        ~Done() { done.store(true, std::memory_order_release); }
+    } done{workerDone_};
     PaStream* output = opened_.front().stream;
     PaStream* input = opened_.back().stream;
     Track& track = *opened_.back().link->track;

@@ -107,6 +107,7 @@ private:
     std::vector<Opened> opened_; // the output's (or the duplex) stream first when there is one
     std::vector<PaStream*> started_;
     std::thread worker_;
+    std::atomic<bool> workerDone_{false};
     const char* workerCall_ = "";
     PaError workerError_ = paNoError;
     std::string workerFailure_;

@@ -1073,6 +1073,13 @@ PaError Pa_OpenStream(PaStream** stream, const PaStreamParameters* inputParamete
     if (behaviour.openResult != paNoError) {
         return behaviour.openResult;
     }
+    if (behaviour.openAnswer) {
+        if (const PaError refused =
+                behaviour.openAnswer(inputParameters, outputParameters, sampleRate);
+            refused != paNoError) {
+            return refused;
+        }
+    }
     if (inputParameters != nullptr && outputParameters != nullptr) {
         for (const PaDeviceIndex side : {inputParameters->device, outputParameters->device}) {
             if (const PaError refused = s.Behaviour(side).fullDuplexResult; refused != paNoError) {

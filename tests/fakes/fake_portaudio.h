@@ -17,8 +17,14 @@
 
 namespace fakepa {
 
+using FormatAnswer = std::function<PaError(const PaStreamParameters* input,
+                                           const PaStreamParameters* output, double sampleRate)>;
+
 struct StreamBehaviour {
     PaError openResult = paNoError;
+    // Asked after openResult, with the stream's parameters: a refusal by setting (a rate, a
+    // format) as the library gives one. Unset: every setting opens.
+    FormatAnswer openAnswer;
     // Pa_OpenStream's answer, after openResult, for a full-duplex stream with this device on
     // either side (the input's asked first), e.g. paBadIODeviceCombination: nothing is opened.
     // paNoError: such a stream opens.
@@ -99,9 +105,6 @@ struct PlannedFault {
     int onCall = 1; // the n-th call of the function since Install (from 1); 0: every call
     int hangMs = 0; // for Fault::Hang
 };
-
-using FormatAnswer = std::function<PaError(const PaStreamParameters* input,
-                                           const PaStreamParameters* output, double sampleRate)>;
 
 struct Device {
     bool recordIsNull = false; // Pa_GetDeviceInfo answers NULL
