@@ -26,10 +26,10 @@ pactl set-default-source bench.monitor
 
 scan=$("$program" --loopback scan 2>/dev/null || true)
 outputs=$(printf '%s\n' "$scan" | grep -E -- ' -> |heard by no input' | sed 's/ -> .*//; s/:.*//' | sort -u | wc -l)
-settings=$("$program" --loopback pulse pulse --matrix 2>/dev/null | grep -c -- ' frames, ' || true)
+settings=$("$program" --loopback pulse pulse --matrix 2>/dev/null | grep -v '^Summary' | grep -c -- ' frames, ' || true)
 json=$runtime/hyperfine.json
 matrix_json=$runtime/matrix.json
-hyperfine -N --warmup 1 --runs "$runs" --export-json "$json" \
+hyperfine -N -i --warmup 1 --runs "$runs" --export-json "$json" \
     -n "loopback pulse pulse" "$program --loopback pulse pulse" \
     -n "loopback scan" "$program --loopback scan" >&2
 hyperfine -N --runs 2 --export-json "$matrix_json" -i \
