@@ -1,18 +1,30 @@
-// The loopback test on the PulseAudio bed, straight through the engine: the null sink's monitor
-// records what the pulse device plays. A loaded machine can really drop samples there, so
-// glitches are printed, not asserted away.
+// The loopback test on the PulseAudio bed, through the engine and through the program: the null
+// sink's monitor records what the pulse device plays. A loaded machine can really drop samples
+// there, so glitches are printed, not asserted away.
 
 #include "audio_server.h"
+#include "program_run.h"
 
-#include "loopback/engine.h"
+#include "diagnostics/formatinfo.h"
 #include "loopback/devices.h"
+#include "loopback/engine.h"
+#include "loopback/lines.h"
+#include "loopback/matrix.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -79,6 +91,303 @@ TEST_F(RealLoopback, ThePulseDeviceHearsItselfWithPlausibleFigures) {
     for (std::size_t i = 1; i < latencies.size(); ++i) {
         EXPECT_LE(ApartBeyondWholeBuffers(latencies[0], latencies[i], buffer), fiveMs)
             << latencies[0] << " and " << latencies[i] << " frames, buffers of " << buffer;
+    }
+}
+
+using loopback::Result;
+using loopback::SampleFormat;
+using loopback::Setting;
+
+// Output k heard by input k alone.
+std::vector<std::vector<int>> Straight(int channels) {
+    std::vector<std::vector<int>> heardBy;
+    for (int k = 0; k < channels; ++k) {
+        heardBy.push_back({k});
+    }
+    return heardBy;
+}
+
+// "1 -> 1, 2 -> 2, ..."
+std::string StraightRouting(int channels) {
+    std::string text;
+    for (int k = 1; k <= channels; ++k) {
+        text += (k == 1 ? "" : ", ") + std::to_string(k) + " -> " + std::to_string(k);
+    }
+    return text;
+}
+
+// What PortAudio 19.6 and its ALSA host API get wrong on this bed, as a row shows it; empty for
+// a row that shows none. Printed beside the row, neither expected nor ruled out.
+std::string LibraryFaultOf(const Result& result) {
+    const Setting& setting = result.setting;
+    if (setting.format == SampleFormat::Int8 && !setting.ditherOff &&
+        loopback::VerdictOf(result) == loopback::Verdict::NoSignal) {
+        return "PortAudio 19.6 has no dithered converter to int8";
+    }
+    if (setting.frames != 0 && !loopback::MergedGlitches(result.analysis).empty()) {
+        return "PortAudio's ALSA host API drops a period of input when playback is not ready";
+    }
+    return {};
+}
+
+enum class Quality {
+    Clean,        // both channels straight through, THD+N at most kCleanThdnDb
+    FormatLimit,  // both channels straight through, THD+N within kLimitMarginDb of the format's
+    LibraryFault, // printed only
+};
+
+struct FormatRow {
+    SampleFormat format;
+    bool ditherOff;
+    Quality quality;
+};
+
+// The null sink is 16-bit: the wider formats all measure about -92 dB.
+constexpr double kCleanThdnDb = -80.0;
+constexpr double kLimitMarginDb = 4.0;
+
+constexpr FormatRow kFormatRows[] = {
+    {SampleFormat::Float32, false, Quality::Clean},
+    {SampleFormat::Float32, true, Quality::Clean},
+    {SampleFormat::Int32, false, Quality::Clean},
+    {SampleFormat::Int32, true, Quality::Clean},
+    {SampleFormat::Int24, false, Quality::Clean},
+    {SampleFormat::Int24, true, Quality::Clean},
+    {SampleFormat::Int16, false, Quality::Clean},
+    {SampleFormat::Int16, true, Quality::Clean},
+    {SampleFormat::Int8, false, Quality::LibraryFault},
+    {SampleFormat::Int8, true, Quality::FormatLimit},
+    {SampleFormat::UInt8, false, Quality::FormatLimit},
+    {SampleFormat::UInt8, true, Quality::FormatLimit},
+};
+
+void ExpectFormatQuality(const Result& result, Quality quality) {
+    if (quality == Quality::LibraryFault) {
+        return;
+    }
+    ASSERT_EQ(result.channels, 2);
+    EXPECT_EQ(loopback::RoutingOf(result.analysis, result.channels).heardBy, Straight(2));
+    for (std::size_t c = 0; c < result.analysis.channels.size(); ++c) {
+        const loopback::ChannelResult& channel = result.analysis.channels[c];
+        SCOPED_TRACE("channel " + std::to_string(c + 1));
+        EXPECT_TRUE(channel.received);
+        // A pop spreads the tone over the band: THD+N holds its bound between glitches only.
+        if (!channel.glitches.empty()) {
+            continue;
+        }
+        if (quality == Quality::Clean) {
+            EXPECT_LE(channel.thdnDb, kCleanThdnDb);
+        } else {
+            EXPECT_NEAR(channel.thdnDb,
+                        loopback::FormatLimitDb(result.setting.format, channel.levelDbfs),
+                        kLimitMarginDb);
+        }
+    }
+}
+
+// Sound flows, or what is wrong is glitches alone: a loaded machine drops samples.
+void ExpectFlowsBarGlitches(const Result& result) {
+    const loopback::Routing routing = loopback::RoutingOf(result.analysis, result.channels);
+    EXPECT_NE(loopback::VerdictOf(result), loopback::Verdict::NoSignal);
+    EXPECT_TRUE(routing.crossed.empty() && routing.silent.empty() && routing.mixed.empty() &&
+                routing.distorted.empty())
+        << loopback::VerdictText(result);
+}
+
+TEST_F(RealLoopback, TheMatrixRunsWhatTheLibraryTakesAndMeasuresEachFormat) {
+    const std::vector<loopback::Endpoint> devices = loopback::HostApiDevices();
+    const std::optional<loopback::Endpoint> pulse = loopback::FindDevice(devices, "pulse");
+    ASSERT_TRUE(pulse.has_value()) << loopback::OfferedDevices(devices);
+    const double defaultRate = Pa_GetDeviceInfo(pulse->device)->defaultSampleRate;
+
+    QElapsedTimer timer;
+    timer.start();
+    const std::vector<Result> results =
+        loopback::RunMatrix(*pulse, *pulse, Setting{}, [](const Result& result) {
+            const std::string fault = LibraryFaultOf(result);
+            std::cout << loopback::MatrixLine(result)
+                      << (fault.empty() ? "" : "\t(library fault: " + fault + ")") << std::endl;
+        });
+    std::cout << loopback::MatrixSummary(results) << "\nThe matrix took "
+              << static_cast<double>(timer.elapsed()) / 1000.0 << " s\n";
+
+    ASSERT_EQ(results.size(), loopback::MatrixSettings(Setting{}, defaultRate).size());
+    std::vector<FormatRow> formatRowsSeen;
+    std::set<double> rates{defaultRate};
+    for (const Result& result : results) {
+        const Setting& setting = result.setting;
+        SCOPED_TRACE(loopback::SettingLabel(result));
+        EXPECT_TRUE(result.refused || result.failure.empty()) << result.failure;
+        const bool formatRow = setting.rate == 0.0 && setting.frames == 0 && !setting.mode;
+        const bool rateRow = setting.rate != 0.0;
+        if ((formatRow || rateRow) && !result.failure.empty()) {
+            ADD_FAILURE() << "the null sink takes every format and rate: " << result.failure;
+            continue;
+        }
+        if (!result.failure.empty()) {
+            continue;
+        }
+        const bool int8Silence = setting.format == SampleFormat::Int8 && !setting.ditherOff;
+        if (setting.frames == 0 && !int8Silence) {
+            EXPECT_TRUE(result.analysis.latencyFrames.has_value());
+        }
+        if (formatRow) {
+            const auto row = std::find_if(
+                std::begin(kFormatRows), std::end(kFormatRows), [&](const FormatRow& r) {
+                    return r.format == setting.format && r.ditherOff == setting.ditherOff;
+                });
+            ASSERT_NE(row, std::end(kFormatRows));
+            formatRowsSeen.push_back(*row);
+            ExpectFormatQuality(result, row->quality);
+        }
+        if (rateRow) {
+            rates.insert(setting.rate);
+            ExpectFlowsBarGlitches(result);
+        }
+    }
+    EXPECT_EQ(formatRowsSeen.size(), std::size(kFormatRows));
+    EXPECT_EQ(rates, std::set<double>(patests::SampleRates.begin(), patests::SampleRates.end()));
+}
+
+// A module loaded into the bed's PulseAudio server for one test, unloaded at its end.
+class PulseModule {
+public:
+    explicit PulseModule(const QStringList& arguments) {
+        QProcess pactl;
+        pactl.start(QStringLiteral("pactl"),
+                    QStringList{QStringLiteral("load-module")} + arguments);
+        const bool ended = pactl.waitForFinished(10000);
+        index_ = QString::fromUtf8(pactl.readAllStandardOutput().trimmed());
+        if (!ended || pactl.exitStatus() != QProcess::NormalExit || pactl.exitCode() != 0) {
+            error_ = "pactl load-module " + arguments.join(QLatin1Char(' ')).toStdString() + ": " +
+                     pactl.readAllStandardError().toStdString() + pactl.errorString().toStdString();
+            index_.clear();
+        }
+    }
+    ~PulseModule() {
+        if (!index_.isEmpty()) {
+            QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("unload-module"), index_});
+        }
+    }
+    PulseModule(const PulseModule&) = delete;
+    PulseModule& operator=(const PulseModule&) = delete;
+
+    const std::string& Error() const { return error_; }
+
+private:
+    QString index_;
+    std::string error_;
+};
+
+// The program's THD+N figures, one per channel line: "Channel 1:\t... THD+N -91.9 dB (...".
+std::vector<double> ThdnOfChannelLines(const QString& out) {
+    static const QRegularExpression line(
+        QStringLiteral("\nChannel \\d+:\t[^\n]*THD\\+N (-?[0-9]+[.,][0-9]) dB"));
+    std::vector<double> figures;
+    for (auto it = line.globalMatch(out); it.hasNext();) {
+        figures.push_back(
+            it.next().captured(1).replace(QLatin1Char(','), QLatin1Char('.')).toDouble());
+    }
+    return figures;
+}
+
+// "Channels crossed; Glitches found: 2" is "Channels crossed"; "Glitches found: 1" alone is
+// "Sound flows".
+std::string BarGlitches(const std::string& verdict) {
+    static const QRegularExpression glitches(QStringLiteral("(^|; )Glitches found: \\d+$"));
+    const std::string rest = QString::fromStdString(verdict).remove(glitches).toStdString();
+    return rest.empty() ? "Sound flows" : rest;
+}
+
+struct SinkCase {
+    const char* what;
+    QStringList module; // loaded for the case alone; none when empty
+    QStringList arguments;
+    int channels;
+    std::string routing;
+    std::string verdict; // apart from glitches
+};
+
+class RealLoopbackProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (realaudio::CurrentBed() != realaudio::Bed::Pulse) {
+            GTEST_SKIP() << "the loopback needs the PulseAudio bed";
+        }
+    }
+};
+
+// The program on PCMs of the test's own ALSA configuration, over sinks loaded for one case each:
+// one whose channels PulseAudio swaps, and one with 32 channels in the order alsa-lib's pulse
+// plug-in gives 32 channels, so that nothing is remixed. PortAudio sees every pulse PCM with 32
+// channels, PulseAudio's limit and the program's. A case's sink goes before the next case: an
+// idle remap sink left on the bed's sink makes the next run there drop samples.
+TEST_F(RealLoopbackProgram, EachSinkIsHeardWithItsRouting) {
+    QString wideMap = QStringLiteral(
+        "front-left,front-right,rear-left,rear-right,front-center,lfe,side-left,side-right");
+    for (int aux = 0; aux < 24; ++aux) {
+        wideMap += QStringLiteral(",aux") + QString::number(aux);
+    }
+    const SinkCase cases[] = {
+        {"straight at int16 and 44100 Hz",
+         {},
+         {QStringLiteral("--loopback"), QStringLiteral("pulse"), QStringLiteral("pulse"),
+          QStringLiteral("--format"), QStringLiteral("int16"), QStringLiteral("--rate"),
+          QStringLiteral("44100")},
+         2,
+         StraightRouting(2),
+         "Sound flows"},
+        {"swapped by PulseAudio",
+         {QStringLiteral("module-remap-sink"), QStringLiteral("sink_name=crossed"),
+          QStringLiteral("master=") +
+              QString::fromUtf8(realaudio::kPulseSink.data(), realaudio::kPulseSink.size()),
+          QStringLiteral("channels=2"), QStringLiteral("master_channel_map=front-right,front-left"),
+          QStringLiteral("channel_map=front-left,front-right"), QStringLiteral("remix=no")},
+         {QStringLiteral("--loopback"), QStringLiteral("crossed"), QStringLiteral("pulse")},
+         2,
+         "1 -> 2, 2 -> 1",
+         "Channels crossed"},
+        {"every channel there is",
+         {QStringLiteral("module-null-sink"), QStringLiteral("sink_name=wide"),
+          QStringLiteral("channels=32"), QStringLiteral("channel_map=") + wideMap},
+         {QStringLiteral("--loopback"), QStringLiteral("wide"), QStringLiteral("wide_monitor"),
+          QStringLiteral("--channels"), QStringLiteral("max")},
+         32,
+         StraightRouting(32),
+         "Sound flows"},
+    };
+    QProcessEnvironment alsa;
+    alsa.insert(QStringLiteral("ALSA_CONFIG_PATH"), QStringLiteral(REAL_AUDIO_PULSE_SINKS_CONF));
+    for (const SinkCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<PulseModule> module;
+        if (!c.module.isEmpty()) {
+            module.emplace(c.module);
+            ASSERT_EQ(module->Error(), "");
+        }
+        QElapsedTimer timer;
+        timer.start();
+        const realaudio::ProgramRun run = realaudio::RunProgram(c.arguments, alsa);
+        std::cout << c.what << ", " << static_cast<double>(timer.elapsed()) / 1000.0 << " s:\n"
+                  << run.out.toStdString();
+        const QString out = QString::fromUtf8(run.out);
+        EXPECT_TRUE(out.contains(QStringLiteral("\nChannels:\t%1\n").arg(c.channels)))
+            << run.err.toStdString();
+        EXPECT_TRUE(out.contains(QString::fromStdString("\nRouting:\t" + c.routing + "\n")));
+        const std::vector<double> thdn = ThdnOfChannelLines(out);
+        EXPECT_EQ(thdn.size(), static_cast<std::size_t>(c.channels));
+        // A pop spreads the tone over the band: THD+N holds its bound between glitches only.
+        if (out.contains(QStringLiteral("\nGlitches:\tnone\n"))) {
+            for (const double figure : thdn) {
+                EXPECT_LE(figure, kCleanThdnDb);
+            }
+        }
+        static const QRegularExpression verdictLine(QStringLiteral("\nVerdict:\t([^\n]*)\n$"));
+        const QRegularExpressionMatch verdict = verdictLine.match(out);
+        ASSERT_TRUE(verdict.hasMatch());
+        const std::string said = verdict.captured(1).toStdString();
+        EXPECT_EQ(BarGlitches(said), c.verdict);
+        EXPECT_EQ(run.status, said == "Sound flows" ? 0 : 1);
     }
 }
 

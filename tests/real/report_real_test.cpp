@@ -7,6 +7,7 @@
 #include "diagnostics/patests.h"
 #include "gui_test_support.h"
 #include "outputlog/valuetext.h"
+#include "program_run.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -22,41 +23,8 @@
 
 namespace {
 
-struct ReportRun {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-    // Whether a device's line had arrived while the program was still running.
-    bool deviceLineBeforeTheEnd = false;
-};
-
-ReportRun RunProgram(const QStringList& arguments) {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        environment.remove(QString::fromLatin1(name));
-    }
-    // alsa-lib and JACK keep what they allocate until the process ends.
-    environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                       environment.value(QStringLiteral("ASAN_OPTIONS")) +
-                           QStringLiteral(":detect_leaks=0"));
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(REPORT_PROGRAM), arguments);
-    ReportRun run;
-    EXPECT_TRUE(process.waitForStarted());
-    while (process.state() == QProcess::Running) {
-        process.waitForReadyRead(100);
-        run.out += process.readAllStandardOutput();
-        if (process.state() == QProcess::Running && run.out.contains("Device[0] = \t")) {
-            run.deviceLineBeforeTheEnd = true;
-        }
-    }
-    process.waitForFinished(-1);
-    run.out += process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return run;
-}
+using realaudio::RunProgram;
+using ReportRun = realaudio::ProgramRun;
 
 class ReportRealTest : public FormFixture {
 protected:

@@ -1,0 +1,23 @@
+#pragma once
+
+// Starts the shipped program as a user would, with no display, and collects what it prints.
+
+#include <QByteArray>
+#include <QProcessEnvironment>
+#include <QStringList>
+
+namespace realaudio {
+
+struct ProgramRun {
+    int status = -1; // the exit status; -1 when the program crashed
+    QByteArray out;
+    QByteArray err;
+    // Whether a device's line of the report had arrived while the program was still running.
+    bool deviceLineBeforeTheEnd = false;
+};
+
+// Runs the program to its end with this process's environment, plus `added` (which wins).
+ProgramRun RunProgram(const QStringList& arguments,
+                      const QProcessEnvironment& added = QProcessEnvironment());
+
+} // namespace realaudio
