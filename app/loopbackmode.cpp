@@ -104,7 +104,7 @@ std::vector<loopback::Result> HearOutput(const loopback::Endpoint& output,
                                          const loopback::Setting& setting) {
     std::vector<loopback::Result> results = loopback::RunOutput(output, inputs, setting);
     for (std::size_t i = 0; i < results.size(); ++i) {
-        if (results[i].refused && !results[i].interrupted) {
+        if (results[i].failure.starts_with("Pa_OpenStream") && !results[i].interrupted) {
             results[i] = loopback::Run(output, inputs[i], setting);
         }
     }
@@ -124,7 +124,7 @@ int Scan(const std::vector<loopback::Endpoint>& devices, const loopback::Setting
     }
     int pairs = 0;
     for (const loopback::Endpoint& output : devices) {
-        if (output.outputs <= 0 || inputs.empty()) {
+        if (output.outputs <= 0) {
             continue;
         }
         if (interrupts.Interrupted()) {
@@ -132,7 +132,8 @@ int Scan(const std::vector<loopback::Endpoint>& devices, const loopback::Setting
             return exitstatus::kLibraryFailure;
         }
         bool heard = false;
-        const std::vector<loopback::Result> results = HearOutput(output, inputs, setting);
+        const std::vector<loopback::Result> results =
+            inputs.empty() ? std::vector<loopback::Result>{} : HearOutput(output, inputs, setting);
         for (const loopback::Result& result : results) {
             if (Heard(result)) {
                 heard = true;

@@ -212,16 +212,12 @@ public:
         lobe_ = static_cast<long>(std::ceil(std::hypot(1.0, kKaiserBeta / std::numbers::pi))) + 1;
     }
 
-    // The lobe of a tone near `hz`: its first and last bin.
+    // The lobe of a tone at `hz`: its first and last bin. Centred on the nominal bin: a search
+    // for the peak would walk towards a loud neighbour's skirt; a drift of 1000 ppm stays well
+    // inside the lobe.
     std::pair<long, long> Lobe(double hz) const {
-        const long nominal = std::lround(hz / binHz_);
-        long peak = nominal;
-        for (long k = nominal - 2; k <= nominal + 2; ++k) {
-            if (Valid(k) && (!Valid(peak) || power_[At(k)] > power_[At(peak)])) {
-                peak = k;
-            }
-        }
-        return {std::max(0L, peak - lobe_), std::min(Last(), peak + lobe_)};
+        const long centre = std::lround(hz / binHz_);
+        return {std::clamp(centre - lobe_, 0L, Last()), std::clamp(centre + lobe_, 0L, Last())};
     }
 
     double Sum(std::pair<long, long> bins) const {
@@ -247,12 +243,16 @@ public:
     }
 
     double Band() const { return Residual({}); }
+    // How far apart two tones must be for neither's lobe to reach into the other's main lobe.
+    double ResolvedHz() const {
+        return (static_cast<double>(lobe_) + std::hypot(1.0, kKaiserBeta / std::numbers::pi)) *
+               binHz_;
+    }
     // A sine's amplitude squared from its lobe's power.
     double SinePower(double lobePower) const { return lobePower * sineScale_; }
 
 private:
     long Last() const { return static_cast<long>(power_.size()) - 1; }
-    bool Valid(long k) const { return k >= 0 && k <= Last(); }
 
     static bool Smooth(std::size_t n) {
         for (const std::size_t p : {2u, 3u, 5u}) {
@@ -302,7 +302,10 @@ private:
 class ToneAnalyser {
 public:
     ToneAnalyser(double rate, double toneHz)
-        : rate_(rate), toneHz_(toneHz), block_(std::max(8L, std::lround(rate / 100.0))),
+        // 10 ms, or 10 periods of a low tone: the window must keep the tone's image at -f
+        // apart from it.
+        : rate_(rate), toneHz_(toneHz),
+          block_(std::max({8L, std::lround(rate / 100.0), std::lround(10.0 * rate / toneHz)})),
           omega_(kTwoPi * toneHz / rate), phasors_(At(block_)) {
         // A Hann window keeps the tone's image at -f out of each block's figure: without it a
         // tone with no whole number of periods in a block reads tens of ppm off.
@@ -481,8 +484,9 @@ Stretches StretchesOf(std::size_t frames, const SignalPlan& plan, long toneStart
 }
 
 // Level, DC, which output is heard, crosstalk and THD+N from the spectrum of [begin, end).
+// `heard`: keep that output as the one heard (a second look at a shorter stretch).
 void SpectralFigures(const std::vector<double>& x, long begin, long end, const SignalPlan& plan,
-                     int outputs, ChannelResult& result) {
+                     int outputs, ChannelResult& result, std::optional<int> heard = {}) {
     result.dc = Mean(x, begin, end);
     const Spectrum spectrum(x, begin, end, result.dc, plan.sampleRate);
     std::vector<std::pair<long, long>> lobes;
@@ -492,18 +496,25 @@ void SpectralFigures(const std::vector<double>& x, long begin, long end, const S
         powers.push_back(spectrum.Sum(lobes.back()));
         result.toneDbfs[At(j)] = Decibels(spectrum.SinePower(powers.back()), kLevelFloorDbfs);
     }
-    const auto heard = std::max_element(powers.begin(), powers.end());
-    result.output = static_cast<int>(heard - powers.begin());
+    result.output = heard.value_or(
+        static_cast<int>(std::max_element(powers.begin(), powers.end()) - powers.begin()));
+    const double power = std::max(powers[At(result.output)], 1e-300);
     result.levelDbfs = result.toneDbfs[At(result.output)];
-    const double amplitude = std::sqrt(spectrum.SinePower(*heard));
-    result.received = amplitude > kMinimumAmplitude && *heard >= 0.25 * spectrum.Band();
-    result.thdnDb = Decibels(spectrum.Residual(lobes) / std::max(*heard, 1e-300), kThdnFloorDb);
+    const double amplitude = std::sqrt(spectrum.SinePower(power));
+    result.received = amplitude > kMinimumAmplitude && power >= 0.25 * spectrum.Band();
+    result.thdnDb = Decibels(spectrum.Residual(lobes) / power, kThdnFloorDb);
     result.crosstalkDb.reset();
     for (int j = 0; j < outputs; ++j) {
-        if (j != result.output) {
-            const double db = Decibels(powers[At(j)] / std::max(*heard, 1e-300), kRatioFloorDb);
+        // A neighbour whose lobe reaches into the heard one's cannot be told apart at this
+        // length: a short stretch leaves it out.
+        const double apart = std::fabs(plan.ToneHz(j) - plan.ToneHz(result.output));
+        if (j != result.output && apart >= spectrum.ResolvedHz()) {
+            const double db = Decibels(powers[At(j)] / power, kRatioFloorDb);
             result.crosstalkDb = std::max(result.crosstalkDb.value_or(kRatioFloorDb), db);
         }
+    }
+    if (!result.crosstalkDb && outputs > 1) {
+        result.crosstalkDb = kRatioFloorDb;
     }
 }
 
@@ -545,7 +556,7 @@ ChannelResult AnalyseChannel(const std::vector<double>& x, const SignalPlan& pla
         LongestClean(s.toneBegin, s.toneEnd, result.glitches, std::lround(plan.sampleRate / 200.0));
     if (result.received && end - begin < s.toneEnd - s.toneBegin && end - begin >= shortest) {
         std::vector<Glitch> glitches = std::move(result.glitches);
-        SpectralFigures(x, begin, end, plan, outputs, result);
+        SpectralFigures(x, begin, end, plan, outputs, result, result.output);
         result.received = true;
         result.glitches = std::move(glitches);
     }

@@ -277,10 +277,26 @@ void NoteLatencies(const Streams& streams, const Track& track, Result& result) {
     }
 }
 
+// What the library answers to a setting it does not take; any other error (a device that is
+// gone or busy, a server that died) is a failure, not a refusal.
+bool RefusesTheSetting(PaError error) {
+    switch (error) {
+    case paInvalidSampleRate:
+    case paSampleFormatNotSupported:
+    case paInvalidChannelCount:
+    case paInvalidFlag:
+    case paBufferTooBig:
+    case paBufferTooSmall:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void Refused(Result& result, const char* call, PaError error) {
     result.failure = Failure(call, error);
     result.error = error;
-    result.refused = std::string_view(call) == "Pa_OpenStream";
+    result.refused = std::string_view(call) == "Pa_OpenStream" && RefusesTheSetting(error);
 }
 
 void RunPair(const StreamSetup& setup, Result& result, const Progress& progress) {

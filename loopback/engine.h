@@ -46,7 +46,9 @@ struct Result {
     // empty when the streams ran.
     std::string failure;
     PaError error = paNoError; // the library's answer behind `failure`
-    bool refused = false;      // the library refused the setting when the streams were opened
+    // The library refused the setting (its rate, format, channels, flags or buffer size) when
+    // the streams were opened: not a failure in the matrix.
+    bool refused = false;
     bool interrupted = false;
     bool streamInfo = false;            // whether the library reported the latencies below
     double reportedInputLatency = 0.0;  // seconds

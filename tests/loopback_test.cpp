@@ -220,7 +220,9 @@ TEST(Loopback, TwoStreamsWhereFullDuplexIsRefused) {
                                                s.fullDuplexResult = paBadIODeviceCombination;
                                            })},
                                            duplex);
-    EXPECT_TRUE(refused.refused);
+    // A failure, not a setting refused: a server that has gone answers the same.
+    EXPECT_FALSE(refused.refused);
+    EXPECT_EQ(refused.error, paBadIODeviceCombination);
     ExpectLines(loopback::Lines(refused),
                 {"Mode:\tduplex", "Pa_OpenStream:\tIllegal combination of I/O devices",
                  "Verdict:\tThe streams did not run"});

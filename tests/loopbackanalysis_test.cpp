@@ -269,6 +269,34 @@ TEST(LoopbackAnalysis, EachFormatCarriesTheToneWithinItsLimit) {
     }
 }
 
+// 32 channels, the tones 35 Hz apart: each hears its own at every usual rate, with its drift;
+// a dropout that shortens the stretch the figures come from mixes none of them up.
+TEST(LoopbackAnalysis, ThirtyTwoChannelsKeepTheirTonesApart) {
+    for (const double rate : {44100.0, 48000.0, 96000.0}) {
+        for (const bool dropout : {false, true}) {
+            SCOPED_TRACE(std::to_string(rate) + (dropout ? " with a dropout" : ""));
+            fakepa::LoopPath path = Cable(300);
+            const loopback::SignalPlan plan = loopback::PlanFor(rate, 32);
+            const long onset = plan.ToneStartAt(plan.burstFrames) + 300;
+            if (dropout) {
+                path.dropoutsAt = {{onset + std::lround(rate * 0.15), std::lround(rate * 0.03)}};
+            }
+            const loopback::Analysis analysis = AnalyseRecorded(Record(rate, 32, {path}));
+            const loopback::Routing routing = loopback::RoutingOf(analysis, 32);
+            EXPECT_TRUE(routing.crossed.empty() && routing.silent.empty() &&
+                        routing.mixed.empty() && routing.distorted.empty());
+            for (int i = 0; i < 32; ++i) {
+                SCOPED_TRACE(i);
+                const loopback::ChannelResult& channel = analysis.channels[i];
+                EXPECT_EQ(channel.output, i);
+                EXPECT_NEAR(channel.ppm, 0.0, 2.0);
+                EXPECT_LT(*channel.crosstalkDb, dropout ? -60.0 : -100.0);
+                EXPECT_NEAR(channel.levelDbfs, kSentDbfs, 0.2);
+            }
+        }
+    }
+}
+
 TEST(LoopbackAnalysis, FindsEveryPopAndDropoutAtItsFrame) {
     fakepa::LoopPath path = Cable(1500, 1.0, 10.0);
     Recorded probe = Record(48000, 2, {path});
