@@ -262,6 +262,9 @@ bool Streams::Blocking(const char* call, PaError error, PaError counted, std::si
     Track& track = *opened_.back().link->track;
     if (error == counted && counted != paNoError) {
         track.flags[flag].fetch_add(1, std::memory_order_relaxed);
+    } else if (error != paNoError && shared_.stop.load(std::memory_order_relaxed)) {
+        // The stream was aborted under a read that took too long to end: the run was over.
+        return false;
     } else if (error != paNoError) {
         workerCall_ = call;
         workerError_ = error;
