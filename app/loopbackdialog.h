@@ -1,15 +1,16 @@
 #pragma once
 
-// The loopback test in the window: the output and the input device of the chosen host API, a
-// progress bar while the test runs, the picture of what came back, and the recording saved as
-// a WAV file. The results go into the main window's text box as the same lines that --loopback
-// prints.
+// The loopback test in the window: the output and the input device of the chosen host API, the
+// stream's setting, one run or the matrix of settings (a sortable table, a row as each setting
+// ends), and pictures of the shown run: the signal, the routing grid, a channel's spectrum; the
+// shown run's recording saved as a WAV file. The results go into the main window's text box as
+// the same lines that --loopback prints.
 
 #include "app/loopbackplot.h"
+#include "loopback/settings.h"
 
 #include <QDialog>
 
-#include <memory>
 #include <vector>
 
 namespace loopback {
@@ -17,10 +18,17 @@ struct Endpoint;
 struct Result;
 } // namespace loopback
 
+class MatrixModel;
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QSortFilterProxyModel;
+class QTableView;
+class QTabWidget;
+class RoutingGrid;
+class SpectrumPlot;
 
 class LoopbackDialog : public QDialog {
     Q_OBJECT
@@ -30,25 +38,47 @@ public:
 
     QComboBox* Output = nullptr;
     QComboBox* Input = nullptr;
+    QComboBox* Format = nullptr;
+    QComboBox* Rate = nullptr;
+    QComboBox* Frames = nullptr;
+    QComboBox* Channels = nullptr;
+    QComboBox* LatencyChoice = nullptr;
+    QComboBox* ModeChoice = nullptr;
+    QCheckBox* NoDither = nullptr;
+    QCheckBox* NoClip = nullptr;
     QPushButton* StartButton = nullptr;
+    QPushButton* MatrixButton = nullptr;
     QPushButton* SaveRecordingButton = nullptr;
     QPushButton* CloseButton = nullptr;
     QProgressBar* Progress = nullptr;
+    MatrixModel* Rows = nullptr;
+    QSortFilterProxyModel* SortedRows = nullptr;
+    QTableView* MatrixView = nullptr;
+    QLabel* Summary = nullptr;
+    QTabWidget* Pictures = nullptr;
     LoopbackPlot* Plot = nullptr;
+    RoutingGrid* Routing = nullptr;
+    QComboBox* ShownChannel = nullptr;
+    SpectrumPlot* Spectrum = nullptr;
 
     // Asks where to save the recording; an empty path for none. Replaceable for tests.
     static QString (*AskRecordingPath)(QWidget* parent);
     static QString AskRecordingPathByDialog(QWidget* parent);
 
-    // Writes the last recording to `path`; a failure is shown in a message box.
+    // Writes the shown run's recording to `path`; a failure is shown in a message box.
     bool SaveRecordingTo(const QString& path);
 
+    // The setting that the controls choose.
+    loopback::Setting ChosenSetting() const;
+
     bool Running() const { return running_; }
-    // The last test's result; null before the first.
-    const loopback::Result* LastResult() const { return result_.get(); }
+    // The last run's result, and the one the pictures show; null before the first.
+    const loopback::Result* LastResult() const;
+    const loopback::Result* ShownResult() const;
 
 public slots:
     void Start();
+    void RunMatrix();
     void SaveRecording();
 
 protected:
@@ -57,13 +87,24 @@ protected:
     void reject() override;
 
 private:
+    void BuildSettings();
+    void BuildResults();
+    void LayOut();
     void LoadDevices();
+    void OfferRatesAndChannels();
+    // Runs `body` with the library initialised and the controls locked, then unlocks them.
+    template <typename Body> void RunWhileLocked(Body&& body);
+    void ShowResult(int index);
+    void ShowSpectrum();
+    void RowChosen();
     // Whether a test runs and is now asked to stop, the dialog to close once it has.
     bool StopBeforeClosing();
     void SetIdle(bool idle);
 
     std::vector<loopback::Endpoint> devices_;
-    std::unique_ptr<loopback::Result> result_;
+    std::vector<double> defaultRates_; // per device
+    std::vector<loopback::Result> results_;
+    int shown_ = -1;
     bool running_ = false;
     bool closeWhenStopped_ = false;
 };

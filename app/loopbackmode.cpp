@@ -53,15 +53,8 @@ std::optional<loopback::Endpoint> DeviceFor(const std::vector<loopback::Endpoint
 
 int Matrix(const loopback::Endpoint& output, const loopback::Endpoint& input,
            const CommandLine& command) {
-    for (const std::string& line :
-         loopback::MatrixHeading(output, input, command.loopbackSetting)) {
-        patests::WriteLine(line);
-    }
-    const std::vector<loopback::Result> results = loopback::RunMatrix(
-        output, input, command.loopbackSetting,
-        [](const loopback::Result& row) { patests::WriteLine(loopback::MatrixLine(row)); });
-    patests::WriteLine("Summary:\t" + loopback::MatrixSummary(results));
-    patests::ClearOutputList();
+    const std::vector<loopback::Result> results =
+        loopback::WriteMatrix(output, input, command.loopbackSetting);
     const bool passed = std::all_of(results.begin(), results.end(), loopback::Passed);
     const bool interrupted = !results.empty() && results.back().interrupted;
     return passed && !interrupted ? exitstatus::kSuccess : exitstatus::kLibraryFailure;

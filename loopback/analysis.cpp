@@ -22,6 +22,8 @@ constexpr double kMinimumAmplitude = 0.001;
 constexpr double kKaiserBeta = 14.0;
 // THD+N's band starts here, above DC and a wobble of the mean.
 constexpr double kBandStartHz = 20.0;
+// Below float32's own noise per bin.
+constexpr double kDisplayFloorDbfs = -200.0;
 // A white burst's correlation with unrelated sound stays near 1/sqrt(burst frames), under 0.01;
 // a path that keeps a quarter of its band still reaches 0.3.
 constexpr double kBurstStrength = 0.3;
@@ -196,9 +198,11 @@ public:
         const std::vector<double> window = Kaiser(size);
         std::vector<float> input(size);
         double windowEnergy = 0.0;
+        double windowSum = 0.0;
         for (std::size_t i = 0; i < size; ++i) {
             input[i] = static_cast<float>((x[At(start) + i] - dc) * window[i]);
             windowEnergy += window[i] * window[i];
+            windowSum += window[i];
         }
         std::vector<kiss_fft_cpx> bins(size / 2 + 1);
         kiss_fftr(MakeFftr(size, false).get(), input.data(), bins.data());
@@ -209,6 +213,8 @@ public:
         binHz_ = rate / static_cast<double>(size);
         // A sine of amplitude A puts N * sum(w^2) * A^2 / 4 into its one-sided lobe.
         sineScale_ = 4.0 / (static_cast<double>(size) * windowEnergy);
+        // A sine of amplitude A on a bin's centre puts (A / 2 * sum(w))^2 into that bin.
+        peakScale_ = 4.0 / (windowSum * windowSum);
         lobe_ = static_cast<long>(std::ceil(std::hypot(1.0, kKaiserBeta / std::numbers::pi))) + 1;
     }
 
@@ -250,6 +256,15 @@ public:
     }
     // A sine's amplitude squared from its lobe's power.
     double SinePower(double lobePower) const { return lobePower * sineScale_; }
+
+    // Every bin as the amplitude squared of a sine whose peak it would be.
+    std::vector<double> PeakPowers() const {
+        std::vector<double> peaks(power_.size());
+        std::transform(power_.begin(), power_.end(), peaks.begin(),
+                       [this](double p) { return p * peakScale_; });
+        return peaks;
+    }
+    double BinHz() const { return binHz_; }
 
 private:
     long Last() const { return static_cast<long>(power_.size()) - 1; }
@@ -295,6 +310,7 @@ private:
     std::vector<double> power_;
     double binHz_ = 1.0;
     double sineScale_ = 0.0;
+    double peakScale_ = 0.0;
     long lobe_ = 1;
 };
 
@@ -549,6 +565,8 @@ ChannelResult AnalyseChannel(const std::vector<double>& x, const SignalPlan& pla
         return result;
     }
     SpectralFigures(x, s.toneBegin, s.toneEnd, plan, outputs, result);
+    result.stretchBegin = s.toneBegin;
+    result.stretchEnd = s.toneEnd;
     ToneAnalyser(plan.sampleRate, plan.ToneHz(result.output))
         .Analyse(x, s.toneBegin, s.toneEnd, result);
     // A glitch is not noise: the quality figures come from the longest stretch without one.
@@ -557,6 +575,8 @@ ChannelResult AnalyseChannel(const std::vector<double>& x, const SignalPlan& pla
     if (result.received && end - begin < s.toneEnd - s.toneBegin && end - begin >= shortest) {
         std::vector<Glitch> glitches = std::move(result.glitches);
         SpectralFigures(x, begin, end, plan, outputs, result, result.output);
+        result.stretchBegin = begin;
+        result.stretchEnd = end;
         result.received = true;
         result.glitches = std::move(glitches);
     }
@@ -682,6 +702,30 @@ Analysis Analyse(const float* recording, std::size_t frames, int channelCount,
         analysis.channels.push_back(AnalyseChannel(x, plan, stretches, plan.channels));
     }
     return analysis;
+}
+
+ChannelSpectrum SpectrumOf(const float* recording, std::size_t frames, int channelCount,
+                           int channel, long begin, long end, double sampleRate) {
+    const platform::AllExceptionsMasked masked;
+    ChannelSpectrum result;
+    begin = std::clamp(begin, 0L, static_cast<long>(frames));
+    end = std::clamp(end, begin, static_cast<long>(frames));
+    if (recording == nullptr || channel < 0 || channel >= channelCount || end - begin < 64 ||
+        !(sampleRate > 0.0)) {
+        return result;
+    }
+    long invalid = 0;
+    const std::vector<double> x = ChannelOf(recording, frames, channelCount, channel, invalid);
+    const Spectrum spectrum(x, begin, end, Mean(x, begin, end), sampleRate);
+    result.binHz = spectrum.BinHz();
+    const std::vector<double> peaks = spectrum.PeakPowers();
+    result.dbfs.resize(peaks.size());
+    std::transform(peaks.begin(), peaks.end(), result.dbfs.begin(),
+                   [](double p) { return Decibels(p, kDisplayFloorDbfs); });
+    const auto first = std::min<long>(static_cast<long>(result.dbfs.size()) - 1,
+                                      std::lround(std::ceil(kBandStartHz / result.binHz)));
+    result.floorDbfs = Median({result.dbfs.begin() + first, result.dbfs.end()});
+    return result;
 }
 
 std::vector<Glitch> MergedGlitches(const Analysis& analysis) {

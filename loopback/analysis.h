@@ -42,6 +42,9 @@ struct ChannelResult {
     double thdnDb = 0.0;          // everything in the band but the tones, against the heard tone
     std::vector<double> toneDbfs; // every output's tone on this input, for a routing grid
     std::vector<Glitch> glitches;
+    // The recording frames [first, last) that the level, crosstalk and THD+N come from.
+    long stretchBegin = 0;
+    long stretchEnd = 0;
 };
 
 struct Analysis {
@@ -71,6 +74,16 @@ std::optional<long> FindBurst(const float* recording, std::size_t begin, std::si
 // when no channel holds a sine's level.
 std::optional<long> FindOnset(const float* recording, std::size_t frames, int channelCount,
                               long from);
+
+// One channel's power spectrum over [begin, end) of the recording, through the analysis's
+// window, for a picture: per bin in dBFS, scaled so that a sine's peak bin reads its level.
+struct ChannelSpectrum {
+    double binHz = 0.0;
+    std::vector<double> dbfs;           // from 0 Hz; empty when the stretch is too short
+    double floorDbfs = kLevelFloorDbfs; // the median bin from 20 Hz up: the floor a bin sees
+};
+ChannelSpectrum SpectrumOf(const float* recording, std::size_t frames, int channelCount,
+                           int channel, long begin, long end, double sampleRate);
 
 // All glitches of the heard channels, merged by time: one event on several channels counts once.
 std::vector<Glitch> MergedGlitches(const Analysis& analysis);

@@ -2,6 +2,7 @@
 
 #include "diagnostics/formatinfo.h"
 #include "loopback/lines.h"
+#include "outputlog/outputlog.h"
 
 #include <algorithm>
 #include <bit>
@@ -110,36 +111,62 @@ std::string SettingLabel(const Result& result) {
            ModeName(setting.mode.value_or(result.mode));
 }
 
-std::string MatrixLine(const Result& result) {
-    const std::string label = SettingLabel(result) + ":\t";
+MatrixRow RowOf(const Result& result) {
+    MatrixRow row;
+    row.setting = SettingLabel(result);
     if (result.refused) {
-        return label + "refused: " + FailureText(result.failure);
+        row.verdict = "refused: " + FailureText(result.failure);
+        return row;
     }
     if (!result.failure.empty()) {
-        return label + result.failure.substr(0, result.failure.find('\t')) + " " +
-               FailureText(result.failure) + ": " + VerdictText(result);
+        row.verdict = result.failure.substr(0, result.failure.find('\t')) + " " +
+                      FailureText(result.failure) + ": " + VerdictText(result);
+        return row;
     }
-    const Worst worst = WorstOf(result.analysis);
-    std::string line =
-        label +
-        (result.analysis.latencyFrames ? MeasuredLatency(result) + " measured"
-                                       : std::string("latency not measured")) +
-        ", " +
-        (result.streamInfo
-             ? Fixed((result.reportedInputLatency + result.reportedOutputLatency) * 1000.0, 1) +
-                   " ms reported"
-             : std::string("latency not reported")) +
-        ", ";
-    if (worst.any) {
-        line += Fixed(worst.levelDbfs, 1) + " dBFS, THD+N " + Fixed(worst.thdnDb, 1) + " dB, ";
+    if (const auto frames = result.analysis.latencyFrames) {
+        row.measured = MeasuredLatency(result) + " measured";
+        row.measuredMs = static_cast<double>(*frames) / result.sampleRate * 1000.0;
+    } else {
+        row.measured = "latency not measured";
     }
-    const std::size_t glitches = MergedGlitches(result.analysis).size();
-    line += std::to_string(glitches) + (glitches == 1 ? " glitch, " : " glitches, ") +
-            std::to_string(result.flags.Total()) + (result.flags.Total() == 1 ? " flag" : " flags");
-    if (result.interrupted) {
-        line += ", interrupted";
+    if (result.streamInfo) {
+        row.reportedMs = (result.reportedInputLatency + result.reportedOutputLatency) * 1000.0;
+        row.reported = Fixed(*row.reportedMs, 1) + " ms reported";
+    } else {
+        row.reported = "latency not reported";
     }
-    return line + ": " + VerdictText(result);
+    if (const Worst worst = WorstOf(result.analysis); worst.any) {
+        row.levelDbfs = worst.levelDbfs;
+        row.thdnDb = worst.thdnDb;
+        row.level = Fixed(worst.levelDbfs, 1) + " dBFS";
+        row.thdn = "THD+N " + Fixed(worst.thdnDb, 1) + " dB";
+    }
+    row.glitchCount = static_cast<long>(MergedGlitches(result.analysis).size());
+    row.glitches =
+        std::to_string(row.glitchCount) + (row.glitchCount == 1 ? " glitch" : " glitches");
+    row.flagCount = result.flags.Total();
+    row.flags = std::to_string(row.flagCount) + (row.flagCount == 1 ? " flag" : " flags");
+    row.interrupted = result.interrupted;
+    row.verdict = VerdictText(result);
+    return row;
+}
+
+std::string LineOf(const MatrixRow& row) {
+    std::string figures;
+    for (const std::string* figure :
+         {&row.measured, &row.reported, &row.level, &row.thdn, &row.glitches, &row.flags}) {
+        if (!figure->empty()) {
+            figures += (figures.empty() ? "" : ", ") + *figure;
+        }
+    }
+    if (row.interrupted) {
+        figures += ", interrupted";
+    }
+    return row.setting + ":\t" + (figures.empty() ? "" : figures + ": ") + row.verdict;
+}
+
+std::string MatrixLine(const Result& result) {
+    return LineOf(RowOf(result));
 }
 
 std::string MatrixSummary(const std::vector<Result>& results) {
@@ -203,6 +230,22 @@ std::vector<std::string> MatrixHeading(const Endpoint& output, const Endpoint& i
                              : base.channels > 0                    ? std::to_string(base.channels)
                                                  : std::string("2, or 1 where a device has one")),
             "Latency:\t" + LatencyName(base.latency)};
+}
+
+std::vector<Result> WriteMatrix(const Endpoint& output, const Endpoint& input, const Setting& base,
+                                const RowDone& row) {
+    for (const std::string& line : MatrixHeading(output, input, base)) {
+        patests::WriteLine(line);
+    }
+    std::vector<Result> results = RunMatrix(output, input, base, [&row](const Result& result) {
+        patests::WriteLine(MatrixLine(result));
+        if (row) {
+            row(result);
+        }
+    });
+    patests::WriteLine("Summary:\t" + MatrixSummary(results));
+    patests::ClearOutputList();
+    return results;
 }
 
 } // namespace loopback

@@ -6,6 +6,7 @@
 #include "loopback/engine.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,23 @@ bool Passed(const Result& result);
 
 // "int16, 44100 Hz, 256 frames, duplex": the settings the matrix varies.
 std::string SettingLabel(const Result& result);
-// One setting's line: its label, a tab, measured and reported latency, the worst channel's
-// level and THD+N, glitches, callback flags and the short verdict; or the library's refusal.
+// One setting's row: its label, measured and reported latency, the worst channel's level and
+// THD+N, glitches, callback flags and the verdict, each as the line words it; the figures also
+// as numbers, for a table to sort by.
+struct MatrixRow {
+    std::string setting;
+    // Empty where the line has none: a refusal or a failure has only its verdict.
+    std::string measured, reported, level, thdn, glitches, flags;
+    bool interrupted = false;
+    // "Sound flows", "refused: Invalid sample rate", "Pa_OpenStream Invalid device: Failed"
+    std::string verdict;
+    std::optional<double> measuredMs, reportedMs, levelDbfs, thdnDb;
+    long glitchCount = 0;
+    long flagCount = 0;
+};
+MatrixRow RowOf(const Result& result);
+// The row as one line: its label, a tab, the figures and the verdict.
+std::string LineOf(const MatrixRow& row);
 std::string MatrixLine(const Result& result);
 // "33 of 35 settings: sound flows; 2 refused; failed: int8, 48000 Hz, 0 frames, duplex"
 std::string MatrixSummary(const std::vector<Result>& results);
@@ -36,5 +52,10 @@ std::vector<Result> RunMatrix(const Endpoint& output, const Endpoint& input, con
 // The matrix's heading lines, its rows and its summary, as the command line prints them.
 std::vector<std::string> MatrixHeading(const Endpoint& output, const Endpoint& input,
                                        const Setting& base);
+
+// RunMatrix writing the heading, each row as it comes and the summary to the output log, as
+// the command line and the window show them; `row` hears each result too.
+std::vector<Result> WriteMatrix(const Endpoint& output, const Endpoint& input, const Setting& base,
+                                const RowDone& row = {});
 
 } // namespace loopback

@@ -1,22 +1,36 @@
-// The loopback test in the window: the devices it starts with, its lines in the text box, its
-// picture, closing it during a test, and its recording saved as a WAV file.
+// The loopback test in the window: the devices and setting it starts with, the setting reaching
+// the streams, its lines in the text box, the matrix's table, the pictures (signal, routing grid,
+// spectrum), closing it during a test or the matrix, and its recording saved as a WAV file.
 
 #include "form_test.h"
 
 #include "app/loopbackdialog.h"
-#include "loopback/engine.h"
-#include "loopback/devices.h"
+#include "app/matrixtable.h"
+#include "app/routinggrid.h"
+#include "app/spectrumplot.h"
 #include "diagnostics/patests.h"
+#include "loopback/devices.h"
+#include "loopback/engine.h"
+#include "loopback/matrix.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <sndfile.h>
+
+#include <algorithm>
+#include <set>
 
 namespace {
 
@@ -179,25 +193,358 @@ TEST_F(LoopbackDialogTest, AFailingPathShowsAMessageAndLeavesNoFile) {
               QStringList());
 }
 
+// The next widget that Tab reaches, apart from a tab widget's own bar and its scroll buttons.
+QWidget* NextTabStop(QWidget* from) {
+    for (QWidget* w = from->nextInFocusChain(); w != from; w = w->nextInFocusChain()) {
+        const bool bar = qobject_cast<QTabBar*>(w) != nullptr ||
+                         qobject_cast<QTabBar*>(w->parentWidget()) != nullptr;
+        if ((w->focusPolicy() & Qt::TabFocus) != 0 && !bar) {
+            return w;
+        }
+    }
+    return nullptr;
+}
+
 TEST_F(LoopbackDialogTest, EveryControlHasANameForAScreenReaderAndTheTextBoxToo) {
     LoopbackDialog dialog(form.get());
-    for (QWidget* control : std::initializer_list<QWidget*>{
-             dialog.Output, dialog.Input, dialog.Progress, dialog.Plot, dialog.StartButton,
-             dialog.SaveRecordingButton, dialog.CloseButton}) {
-        const QString name = control->accessibleName().isEmpty()
-                                 ? qobject_cast<QPushButton*>(control) != nullptr
-                                       ? static_cast<QPushButton*>(control)->text()
-                                       : QString()
+    const std::vector<QWidget*> order{dialog.Output,
+                                      dialog.Input,
+                                      dialog.Format,
+                                      dialog.Rate,
+                                      dialog.Frames,
+                                      dialog.Channels,
+                                      dialog.LatencyChoice,
+                                      dialog.ModeChoice,
+                                      dialog.NoDither,
+                                      dialog.NoClip,
+                                      dialog.StartButton,
+                                      dialog.MatrixButton,
+                                      dialog.SaveRecordingButton,
+                                      dialog.MatrixView,
+                                      dialog.Pictures,
+                                      dialog.Routing->Cells,
+                                      dialog.ShownChannel,
+                                      dialog.CloseButton};
+    std::set<QChar> mnemonics;
+    for (QWidget* control : order) {
+        const auto* button = qobject_cast<QAbstractButton*>(control);
+        const QString name = control->accessibleName().isEmpty() && button != nullptr
+                                 ? button->text()
                                  : control->accessibleName();
         EXPECT_FALSE(name.isEmpty()) << control->objectName().toStdString();
         EXPECT_FALSE(control->accessibleDescription().isEmpty())
             << control->objectName().toStdString();
+        if (button != nullptr) {
+            const qsizetype amp = button->text().indexOf(QLatin1Char('&'));
+            ASSERT_GE(amp, 0) << button->text().toStdString();
+            EXPECT_TRUE(mnemonics.insert(button->text().at(amp + 1).toLower()).second)
+                << button->text().toStdString();
+        }
+    }
+    // Labels name the choices; their mnemonics differ from each other and the buttons'.
+    for (QLabel* label : dialog.findChildren<QLabel*>()) {
+        if (label->buddy() != nullptr) {
+            const qsizetype amp = label->text().indexOf(QLatin1Char('&'));
+            ASSERT_GE(amp, 0) << label->text().toStdString();
+            EXPECT_TRUE(mnemonics.insert(label->text().at(amp + 1).toLower()).second)
+                << label->text().toStdString();
+        }
     }
     EXPECT_EQ(form->Memo1->accessibleName(), QStringLiteral("Results"));
     EXPECT_FALSE(form->Memo1->accessibleDescription().isEmpty());
-    // The keyboard reaches every action in order.
-    EXPECT_EQ(dialog.Output->nextInFocusChain(), dialog.Input);
-    EXPECT_EQ(dialog.StartButton->nextInFocusChain(), dialog.SaveRecordingButton);
+    // The keyboard reaches every control in the order of the layout.
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        EXPECT_EQ(NextTabStop(order[i - 1]), order[i]) << order[i - 1]->objectName().toStdString();
+    }
+}
+
+// Chooses `text` in `box`; fails the test when it offers no such entry.
+void Choose(QComboBox* box, const QString& text) {
+    const int at = box->findText(text);
+    ASSERT_GE(at, 0) << box->objectName().toStdString() << ": " << text.toStdString();
+    box->setCurrentIndex(at);
+}
+
+TEST_F(LoopbackDialogTest, TheChosenSettingReachesTheStreams) {
+    fakepa::Current().devices[1].stream.loop->popsAt.clear();
+    {
+        // The command line's defaults, and what the devices allow.
+        LoopbackDialog dialog(form.get());
+        EXPECT_EQ(dialog.ChosenSetting(), loopback::Setting{});
+        EXPECT_EQ(dialog.Rate->currentText(), QStringLiteral("the output's default (48000 Hz)"));
+        EXPECT_EQ(dialog.Rate->count(), 14);
+        EXPECT_EQ(dialog.Channels->itemText(dialog.Channels->count() - 1), QStringLiteral("2"));
+    }
+    const struct {
+        const char* format;
+        const char* rate;
+        const char* frames;
+        const char* channels;
+        const char* latency;
+        const char* mode;
+        bool noDither;
+        bool noClip;
+        std::vector<std::string> lines;
+        const char* openCall; // as the double records it
+    } cases[] = {
+        {"int16",
+         "44100 Hz",
+         "512",
+         "1",
+         "high (the devices' default)",
+         "duplex",
+         true,
+         true,
+         {"Format:\tint16", "Sample rate:\t44100", "Frames per buffer:\t512", "Channels:\t1",
+          "Mode:\tduplex", "Flags:\tpaDitherOff, paClipOff"},
+         "Pa_OpenStream(ptr,in:1/1/8,out:1/1/8,44100"},
+        {"int24",
+         "the output's default (48000 Hz)",
+         "0 (the library's choice)",
+         "2",
+         "low",
+         "separate",
+         false,
+         false,
+         {"Format:\tint24", "Mode:\tseparate",
+          "Latency:\tlow (input 10.0 ms, output 10.0 ms asked)", "Flags:\tnone"},
+         "Pa_OpenStream(ptr,in:null,out:1/2/4,48000"},
+        {"uint8",
+         "96000 Hz",
+         "256",
+         "2",
+         "0.100 s",
+         "blocking",
+         false,
+         true,
+         {"Format:\tuint8", "Sample rate:\t96000", "Mode:\tblocking", "Latency:\t0.100 s",
+          "Flags:\tpaClipOff"},
+         "Pa_OpenStream(ptr,in:1/2/32,out:1/2/32,96000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines.front() + " " + c.mode);
+        LoopbackDialog dialog(form.get());
+        Choose(dialog.Format, QString::fromLatin1(c.format));
+        Choose(dialog.Rate, QString::fromLatin1(c.rate));
+        Choose(dialog.Frames, QString::fromLatin1(c.frames));
+        Choose(dialog.Channels, QString::fromLatin1(c.channels));
+        Choose(dialog.LatencyChoice, QString::fromLatin1(c.latency));
+        Choose(dialog.ModeChoice, QString::fromLatin1(c.mode));
+        dialog.NoDither->setChecked(c.noDither);
+        dialog.NoClip->setChecked(c.noClip);
+        fakepa::ClearCalls();
+        QTest::mouseClick(dialog.StartButton, Qt::LeftButton);
+        ASSERT_NE(dialog.LastResult(), nullptr);
+        const QStringList memo = MemoLines();
+        for (const std::string& line : c.lines) {
+            EXPECT_TRUE(memo.contains(QString::fromStdString(line))) << line;
+        }
+        EXPECT_TRUE(memo.contains(QStringLiteral("Verdict:\tSound flows")))
+            << memo.join(QLatin1Char('\n')).toStdString();
+        const std::vector<std::string> calls = fakepa::Calls();
+        EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [&](const std::string& call) {
+            return call.starts_with(c.openCall);
+        })) << c.openCall;
+    }
+}
+
+TEST_F(LoopbackDialogTest, TheMatrixFillsASortableTableWithTheCommandLinesLines) {
+    // A round trip longer than the largest buffer, as any real one is.
+    fakepa::Current().devices[1].stream.loop->popsAt.clear();
+    fakepa::Current().devices[1].stream.loop->latencyFrames = 2400;
+    LoopbackDialog dialog(form.get());
+    Choose(dialog.Channels, QStringLiteral("1"));
+    std::size_t rowsWhileRunning = 0;
+    fakepa::Current().devices[1].stream.onStart = [&] {
+        rowsWhileRunning = std::max<std::size_t>(rowsWhileRunning, dialog.Rows->rowCount());
+        EXPECT_FALSE(dialog.MatrixButton->isEnabled());
+        EXPECT_FALSE(dialog.Format->isEnabled());
+    };
+    QTest::mouseClick(dialog.MatrixButton, Qt::LeftButton);
+    EXPECT_EQ(fakepa::OpenStreamCount(), 0);
+    EXPECT_FALSE(dialog.Running());
+
+    // The same run's lines, as the command line writes them: heading, rows, summary.
+    const QStringList memo = MemoLines();
+    ASSERT_GT(memo.size(), 7);
+    EXPECT_EQ(memo.front(), QStringLiteral("*** Loopback matrix ***"));
+    const int rows = dialog.Rows->rowCount();
+    EXPECT_EQ(rows, 34);
+    EXPECT_GT(rowsWhileRunning, 10u); // rows come in as their settings end
+    EXPECT_EQ(memo.size(), 5 + rows + 1);
+    for (int row = 0; row < rows; ++row) {
+        const QString line =
+            dialog.Rows->index(row, MatrixModel::Setting).data(MatrixModel::LineRole).toString();
+        EXPECT_EQ(line, memo[5 + row]);
+        // Each cell is a piece of the line.
+        for (int column = 0; column < MatrixModel::ColumnCount; ++column) {
+            EXPECT_TRUE(line.contains(dialog.Rows->index(row, column).data().toString()));
+        }
+    }
+    EXPECT_EQ(memo.back(), QStringLiteral("Summary:\t") + dialog.Summary->text().mid(9));
+    EXPECT_EQ(dialog.Summary->text().toStdString(), "Summary: 34 of 34 settings: sound flows");
+    const QModelIndex verdict = dialog.Rows->index(0, MatrixModel::Verdict);
+    EXPECT_EQ(verdict.data().toString(), QStringLiteral("Sound flows"));
+    EXPECT_TRUE(verdict.data(Qt::DecorationRole).value<QColor>().isValid());
+
+    // Sorted by THD+N, worst last; the first row shown.
+    dialog.MatrixView->sortByColumn(MatrixModel::Thdn, Qt::AscendingOrder);
+    double before = -1e9;
+    for (int row = 0; row < rows; ++row) {
+        const double thdn =
+            dialog.SortedRows->index(row, MatrixModel::Thdn).data(MatrixModel::SortRole).toDouble();
+        EXPECT_GE(thdn, before);
+        before = thdn;
+    }
+    // Choosing a row shows that setting's run, and Save Recording keeps its recording.
+    dialog.MatrixView->selectRow(rows - 1);
+    const int source = dialog.SortedRows->mapToSource(dialog.SortedRows->index(rows - 1, 0)).row();
+    ASSERT_NE(dialog.ShownResult(), nullptr);
+    EXPECT_EQ(loopback::MatrixLine(*dialog.ShownResult()),
+              dialog.Rows->index(source, 0).data(MatrixModel::LineRole).toString().toStdString());
+    EXPECT_TRUE(dialog.SaveRecordingButton->isEnabled());
+    EXPECT_EQ(dialog.ShownChannel->count(), 1);
+}
+
+TEST_F(LoopbackDialogTest, AFailingSettingIsShownFirstAndClosingStopsTheMatrix) {
+    fakepa::Current().devices[1].stream.loop->popsAt.clear();
+    fakepa::Current().devices[1].stream.loop->latencyFrames = 2400;
+    fakepa::Current().devices[1].stream.loop->converterFault =
+        fakepa::ConverterFault{paInt8, fakepa::ConverterFault::Kind::Silence};
+    {
+        LoopbackDialog dialog(form.get());
+        dialog.RunMatrix();
+        ASSERT_NE(dialog.ShownResult(), nullptr);
+        EXPECT_EQ(loopback::SettingLabel(*dialog.ShownResult()),
+                  "int8, 48000 Hz, 0 frames, duplex");
+        EXPECT_EQ(dialog.Summary->text().toStdString(),
+                  "Summary: 32 of 34 settings: sound flows; failed: int8, 48000 Hz, 0 frames, "
+                  "duplex; int8 (paDitherOff), 48000 Hz, 0 frames, duplex");
+        const QModelIndex verdict =
+            dialog.SortedRows->index(dialog.MatrixView->currentIndex().row(), MatrixModel::Verdict);
+        EXPECT_EQ(verdict.data().toString(), QStringLiteral("No signal received"));
+        EXPECT_NE(verdict.data(Qt::DecorationRole).value<QColor>(),
+                  dialog.SortedRows->index(0, MatrixModel::Verdict)
+                      .data(Qt::DecorationRole)
+                      .value<QColor>());
+    }
+    // Escape during the fourth setting: the matrix ends after it, no stream stays open.
+    LoopbackDialog dialog(form.get());
+    dialog.show();
+    int started = 0;
+    fakepa::Current().devices[1].stream.onStart = [&] {
+        if (++started == 5) {
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        }
+    };
+    dialog.RunMatrix();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialog.Rows->rowCount(), 4);
+    ASSERT_NE(dialog.LastResult(), nullptr);
+    EXPECT_TRUE(dialog.LastResult()->interrupted);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_FALSE(dialog.Running());
+    EXPECT_FALSE(patests::StreamTestInterrupted);
+    EXPECT_EQ(fakepa::OpenStreamCount(), 0);
+}
+
+TEST_F(LoopbackDialogTest, TheRoutingGridShowsEachOutputOnEachInput) {
+    const struct {
+        const char* name;
+        std::vector<std::vector<double>> routing; // per input, each output's gain
+        std::vector<std::pair<int, int>> heard;   // (output, input) cells outlined
+        std::vector<int> crossedInputs;
+        QStringList headers; // outputs', then inputs'
+        const char* routingLine;
+    } cases[] = {
+        {"straight",
+         {{1, 0}, {0, 1}},
+         {{0, 0}, {1, 1}},
+         {},
+         {"Out 1", "Out 2", "In 1", "In 2"},
+         "1 -> 1, 2 -> 2"},
+        {"crossed",
+         {{0, 1}, {1, 0}},
+         {{1, 0}, {0, 1}},
+         {0, 1},
+         {"Out 1", "Out 2", "In 1 crossed", "In 2 crossed"},
+         "1 -> 2, 2 -> 1"},
+        {"one output nobody hears",
+         {{1, 0}, {1, 0}},
+         {{0, 0}, {0, 1}},
+         {1},
+         {"Out 1", "Out 2 silent", "In 1", "In 2 crossed"},
+         "1 -> 1, 1 -> 2, 2 -> none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakepa::Current().devices[1].stream.loop->routing = c.routing;
+        LoopbackDialog dialog(form.get());
+        dialog.Start();
+        const RoutingModel& grid = *dialog.Routing->Model;
+        ASSERT_EQ(grid.rowCount(), 2);
+        ASSERT_EQ(grid.columnCount(), 2);
+        for (int output = 0; output < 2; ++output) {
+            for (int input = 0; input < 2; ++input) {
+                const QModelIndex cell = grid.index(output, input);
+                const bool heard = std::find(c.heard.begin(), c.heard.end(),
+                                             std::pair{output, input}) != c.heard.end();
+                const double gain =
+                    c.routing[static_cast<std::size_t>(input)][static_cast<std::size_t>(output)];
+                EXPECT_EQ(cell.data(RoutingModel::HeardRole).toBool(), heard) << output << input;
+                // The tone is sent at -6 dBFS.
+                EXPECT_NEAR(cell.data(RoutingModel::LevelRole).toDouble(),
+                            gain > 0 ? -6.0 : loopback::kLevelFloorDbfs, gain > 0 ? 0.2 : 25.0);
+                EXPECT_TRUE(cell.data(Qt::ToolTipRole)
+                                .toString()
+                                .startsWith(QStringLiteral("Output %1 on input %2: ")
+                                                .arg(output + 1)
+                                                .arg(input + 1)));
+                EXPECT_EQ(cell.data(Qt::AccessibleDescriptionRole), cell.data(Qt::ToolTipRole));
+                EXPECT_EQ(cell.data(RoutingModel::CrossedRole).toBool(),
+                          heard && std::find(c.crossedInputs.begin(), c.crossedInputs.end(),
+                                             input) != c.crossedInputs.end());
+            }
+        }
+        const QStringList headers{grid.headerData(0, Qt::Vertical, Qt::DisplayRole).toString(),
+                                  grid.headerData(1, Qt::Vertical, Qt::DisplayRole).toString(),
+                                  grid.headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(),
+                                  grid.headerData(1, Qt::Horizontal, Qt::DisplayRole).toString()};
+        EXPECT_EQ(headers, c.headers);
+        EXPECT_TRUE(dialog.Routing->Cells->accessibleDescription().contains(
+            QStringLiteral("Routing: ") + QString::fromLatin1(c.routingLine)))
+            << dialog.Routing->Cells->accessibleDescription().toStdString();
+    }
+    // The scale runs from dark to light.
+    EXPECT_LT(LevelColour(loopback::kLevelFloorDbfs).lightnessF(), LevelColour(0.0).lightnessF());
+}
+
+TEST_F(LoopbackDialogTest, TheSpectrumMarksTheToneAndItsHarmonics) {
+    LoopbackDialog dialog(form.get());
+    dialog.Start();
+    for (int channel = 0; channel < 2; ++channel) {
+        SCOPED_TRACE(channel);
+        dialog.ShownChannel->setCurrentIndex(channel);
+        const double tone = loopback::kToneHz[channel];
+        std::vector<double> marked;
+        for (const SpectrumPlot::Marker& marker : dialog.Spectrum->Markers()) {
+            EXPECT_DOUBLE_EQ(marker.hz, tone * marker.harmonic);
+            marked.push_back(marker.hz);
+        }
+        EXPECT_EQ(marked.size(), 5u);
+        // The curve's loudest point is the tone, near its level; the floor is far below.
+        const auto& curve = dialog.Spectrum->Curve();
+        ASSERT_FALSE(curve.empty());
+        const auto loudest = std::max_element(curve.begin(), curve.end(),
+                                              [](auto a, auto b) { return a.second < b.second; });
+        EXPECT_NEAR(loudest->first, tone, 2.5);
+        EXPECT_NEAR(loudest->second, -6.0, 0.5);
+        EXPECT_LT(dialog.Spectrum->FloorDbfs(), -100.0);
+        EXPECT_TRUE(dialog.Spectrum->Corner().contains(QStringLiteral("THD+N")));
+        EXPECT_TRUE(dialog.Spectrum->accessibleDescription().startsWith(
+            QStringLiteral("Spectrum of input %1: output %1's tone at ").arg(channel + 1)))
+            << dialog.Spectrum->accessibleDescription().toStdString();
+    }
 }
 
 } // namespace
