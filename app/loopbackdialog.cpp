@@ -237,9 +237,11 @@ void LoopbackDialog::LayOut() {
     auto* split = new QSplitter(Qt::Vertical, this);
     split->addWidget(matrix);
     split->addWidget(Pictures);
-    split->setStretchFactor(0, 1);
-    split->setStretchFactor(1, 2);
+    split->setStretchFactor(0, 2);
+    split->setStretchFactor(1, 3);
     split->setChildrenCollapsible(false);
+    MatrixView->setMinimumHeight(MatrixView->verticalHeader()->defaultSectionSize() * 4);
+    split->setSizes({MatrixView->verticalHeader()->defaultSectionSize() * 9, 320});
 
     auto* closing = new QHBoxLayout;
     closing->addStretch();
@@ -398,6 +400,7 @@ template <typename Body> void LoopbackDialog::RunWhileLocked(Body&& body) {
         ~BackToIdle() {
             dialog->running_ = false;
             patests::StreamTestInterrupted = false;
+            dialog->SetTitle({});
             dialog->SetIdle(true);
             if (std::exchange(dialog->closeWhenStopped_, false)) {
                 QMetaObject::invokeMethod(dialog, &QDialog::close, Qt::QueuedConnection);
@@ -410,8 +413,15 @@ template <typename Body> void LoopbackDialog::RunWhileLocked(Body&& body) {
     }
 }
 
+void LoopbackDialog::SetTitle(const QString& doing) {
+    // Seen in the task bar while the dialog is behind, and by scripts that drive the window.
+    setWindowTitle(doing.isEmpty() ? QStringLiteral("Loopback Test")
+                                   : QStringLiteral("Loopback Test: ") + doing);
+}
+
 void LoopbackDialog::Start() {
     RunWhileLocked([this](const loopback::Endpoint& output, const loopback::Endpoint& input) {
+        SetTitle(QStringLiteral("running"));
         results_.push_back(loopback::Run(output, input, ChosenSetting(), [this](double done) {
             Progress->setValue(static_cast<int>(done * 100.0));
         }));
@@ -420,6 +430,9 @@ void LoopbackDialog::Start() {
             patests::WriteLine(line);
         }
         patests::ClearOutputList();
+        // One setting, one row: its figures at a glance, as the matrix shows them.
+        Rows->Append(results_.back());
+        MatrixView->selectRow(0);
         ShowResult(0);
     });
 }
@@ -430,12 +443,16 @@ void LoopbackDialog::RunMatrix() {
         const PaDeviceInfo* info = Pa_GetDeviceInfo(output.device);
         const std::size_t total =
             loopback::MatrixSettings(base, info != nullptr ? info->defaultSampleRate : 0.0).size();
+        const auto setting = [this, total](std::size_t done) {
+            SetTitle(QStringLiteral("setting %1 of %2").arg(std::min(done + 1, total)).arg(total));
+            Progress->setValue(static_cast<int>(done * 100 / std::max<std::size_t>(total, 1)));
+        };
+        setting(0);
         const std::vector<loopback::Result> results =
             loopback::WriteMatrix(output, input, base, [&](const loopback::Result& row) {
                 results_.push_back(row);
                 Rows->Append(row);
-                Progress->setValue(
-                    static_cast<int>(results_.size() * 100 / std::max<std::size_t>(total, 1)));
+                setting(results_.size());
                 if (shown_ < 0) {
                     MatrixView->selectRow(0);
                 }
@@ -449,6 +466,7 @@ void LoopbackDialog::RunMatrix() {
             const QModelIndex row = SortedRows->mapFromSource(
                 Rows->index(static_cast<int>(failed - results.begin()), 0));
             MatrixView->selectRow(row.row());
+            MatrixView->scrollTo(row, QAbstractItemView::PositionAtCenter);
         }
     });
 }

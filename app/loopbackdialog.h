@@ -94,6 +94,8 @@ private:
     void OfferRatesAndChannels();
     // Runs `body` with the library initialised and the controls locked, then unlocks them.
     template <typename Body> void RunWhileLocked(Body&& body);
+    // "Loopback Test: setting 3 of 34" while it runs, plain when idle.
+    void SetTitle(const QString& doing);
     void ShowResult(int index);
     void ShowSpectrum();
     void RowChosen();

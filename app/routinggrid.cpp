@@ -58,7 +58,8 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const int text = fontMetrics().height();
-        const QRectF bar(text * 2.0, 2.0, width() - text * 4.0, text);
+        const int unit = fontMetrics().horizontalAdvance(QStringLiteral("dBFS")) + 8;
+        const QRectF bar(text * 2.0, 2.0, width() - text * 2.0 - unit, text);
         for (int x = 0; x < static_cast<int>(bar.width()); ++x) {
             const double db = loopback::kLevelFloorDbfs * (1.0 - x / bar.width());
             painter.fillRect(QRectF(bar.left() + x, bar.top(), 1.0, bar.height()), LevelColour(db));
@@ -72,7 +73,7 @@ protected:
             painter.drawText(QRectF(x - text * 2, bar.bottom() + 4, text * 4, text),
                              Qt::AlignHCenter | Qt::AlignTop, label);
         }
-        painter.drawText(QRectF(bar.right() + 4, bar.top(), text * 2, text),
+        painter.drawText(QRectF(bar.right() + 4, bar.top(), unit, text),
                          Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("dBFS"));
     }
 };

@@ -27,7 +27,7 @@ QString HzText(double hz) {
 
 SpectrumPlot::SpectrumPlot(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("SpectrumPlot"));
-    setAccessibleName(QStringLiteral("Spectrum"));
+    setAccessibleName(QStringLiteral("Spectrum plot"));
     setMinimumSize(320, 180);
     Clear();
 }
@@ -155,7 +155,8 @@ void SpectrumPlot::PaintMarkers(QPainter& painter, const QRectF& plot) const {
         const double y = Y(floorDbfs_, plot);
         painter.setPen(QPen(QColor(0x80, 0x80, 0x80), 1, Qt::DotLine));
         painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
-        painter.drawText(QPointF(plot.left() + 4, y - 3), QStringLiteral("floor per bin"));
+        painter.drawText(QPointF(plot.left() + 4, y - 3),
+                         QStringLiteral("median bin %1 dBFS").arg(Shown(floorDbfs_, 1)));
     }
 }
 
@@ -178,7 +179,15 @@ void SpectrumPlot::paintEvent(QPaintEvent*) {
         painter.drawPath(path);
     }
     PaintMarkers(painter, plot);
-    painter.setPen(palette().text().color());
-    const QRectF corner = plot.adjusted(8, metrics.height() + 4, -8, -8);
-    painter.drawText(corner, Qt::AlignRight | Qt::AlignTop, corner_);
+    if (!corner_.isEmpty()) {
+        // On a box of the background, so that the curve and the marks do not cross the text.
+        const QRectF room = plot.adjusted(8, metrics.height() + 4, -8, -8);
+        QRectF box = painter.boundingRect(room, Qt::AlignRight | Qt::AlignTop, corner_);
+        box.adjust(-4, -2, 4, 2);
+        QColor behind = palette().base().color();
+        behind.setAlpha(220);
+        painter.fillRect(box, behind);
+        painter.setPen(palette().text().color());
+        painter.drawText(room, Qt::AlignRight | Qt::AlignTop, corner_);
+    }
 }

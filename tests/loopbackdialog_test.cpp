@@ -355,8 +355,10 @@ TEST_F(LoopbackDialogTest, TheMatrixFillsASortableTableWithTheCommandLinesLines)
     LoopbackDialog dialog(form.get());
     Choose(dialog.Channels, QStringLiteral("1"));
     std::size_t rowsWhileRunning = 0;
+    QStringList titles;
     fakepa::Current().devices[1].stream.onStart = [&] {
         rowsWhileRunning = std::max<std::size_t>(rowsWhileRunning, dialog.Rows->rowCount());
+        titles.append(dialog.windowTitle());
         EXPECT_FALSE(dialog.MatrixButton->isEnabled());
         EXPECT_FALSE(dialog.Format->isEnabled());
     };
@@ -371,6 +373,10 @@ TEST_F(LoopbackDialogTest, TheMatrixFillsASortableTableWithTheCommandLinesLines)
     const int rows = dialog.Rows->rowCount();
     EXPECT_EQ(rows, 34);
     EXPECT_GT(rowsWhileRunning, 10u); // rows come in as their settings end
+    // The title says how far it has come, and that it has ended.
+    EXPECT_TRUE(titles.contains(QStringLiteral("Loopback Test: setting 1 of 34")));
+    EXPECT_TRUE(titles.contains(QStringLiteral("Loopback Test: setting 34 of 34")));
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Loopback Test"));
     EXPECT_EQ(memo.size(), 5 + rows + 1);
     for (int row = 0; row < rows; ++row) {
         const QString line =
@@ -561,6 +567,78 @@ TEST_F(LoopbackDialogTest, TheMenuEntryHasCtrlLAndIsDisabledWhileTestStreamsRuns
     QTest::mouseClick(form->Button9, Qt::LeftButton);
     EXPECT_FALSE(enabledDuring);
     EXPECT_TRUE(form->LoopbackTestAction->isEnabled());
+}
+
+} // namespace
+
+namespace {
+
+// A dark palette as a desktop's dark theme gives it.
+QPalette DarkPalette() {
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    dark.setColor(QPalette::Text, QColor(0xe8, 0xe8, 0xe8));
+    dark.setColor(QPalette::WindowText, QColor(0xe8, 0xe8, 0xe8));
+    dark.setColor(QPalette::Mid, QColor(0x60, 0x60, 0x60));
+    dark.setColor(QPalette::Highlight, QColor(0x3d, 0xae, 0xe9));
+    return dark;
+}
+
+// How many of the image's pixels are within a few steps of `colour`.
+long PixelsNear(const QImage& image, QColor colour) {
+    long count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            count += std::abs(pixel.red() - colour.red()) +
+                                 std::abs(pixel.green() - colour.green()) +
+                                 std::abs(pixel.blue() - colour.blue()) <
+                             24
+                         ? 1
+                         : 0;
+        }
+    }
+    return count;
+}
+
+// Text and axes take the palette's colours, so that a dark theme keeps them readable; every
+// scale draws the whole picture.
+TEST_F(LoopbackDialogTest, ThePicturesDrawInThePalettesColoursAtEveryScale) {
+    LoopbackDialog dialog(form.get());
+    dialog.Start();
+    const loopback::Result& result = *dialog.ShownResult();
+    LoopbackPlot plot;
+    plot.SetResult(result);
+    SpectrumPlot spectrum;
+    spectrum.SetResult(result, 0);
+    for (const bool dark : {false, true}) {
+        const QPalette palette = dark ? DarkPalette() : QPalette();
+        const QColor text = palette.color(QPalette::Text);
+        const QColor base = palette.color(QPalette::Base);
+        for (const qreal scale : {1.0, 1.5, 2.0}) {
+            for (QWidget* picture : std::initializer_list<QWidget*>{&plot, &spectrum}) {
+                SCOPED_TRACE(picture->objectName().toStdString() + (dark ? " dark " : " light ") +
+                             std::to_string(scale));
+                picture->setPalette(palette);
+                picture->resize(520, 300);
+                QImage image((QSizeF(picture->size()) * scale).toSize(),
+                             QImage::Format_ARGB32_Premultiplied);
+                image.setDevicePixelRatio(scale);
+                image.fill(Qt::magenta);
+                picture->render(&image);
+                const long all = static_cast<long>(image.width()) * image.height();
+                EXPECT_EQ(PixelsNear(image, Qt::magenta), 0); // all of it drawn
+                EXPECT_GT(PixelsNear(image, base), all / 2);
+                // The titles and numbers, more of them when larger.
+                EXPECT_GT(PixelsNear(image, text), static_cast<long>(50 * scale * scale));
+                if (dark) {
+                    // No black text or axes left on the dark base.
+                    EXPECT_LT(PixelsNear(image, Qt::black), all / 1000);
+                }
+            }
+        }
+    }
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 """The window as a screen reader meets it, through AT-SPI, and natively on Wayland.
 
 - On X (Xvfb with openbox): the text box and every control of the loopback dialog (opened with
-  Ctrl+L) have a name and a description.
+  Ctrl+L) have a name (a drop-down list: its label) and a description.
 - On Wayland (weston's headless backend, Qt's wayland platform): the window shows, TestVersion is
   pressed through its accessible action and the text box's text read through AT-SPI, since a
   headless compositor takes no injected input.
@@ -18,8 +18,12 @@ from desk import Failure, install, log, poll_until, program_environment, run_tes
 
 APP_NAME = "portaudio-diagnostics"
 VERSION_HEADING = "*** Test of Pa_GetVersion and Pa_GetVersionText ***"
-DIALOG_CONTROLS = {"Output device", "Input device", "Test progress", "Loopback plot", "Start",
-                   "Save Recording\u2026", "Close"}
+DIALOG_CONTROLS = {"No dither (paDitherOff)", "No clipping (paClipOff)", "Test progress",
+                   "Loopback plot", "Start", "Run Matrix", "Save Recording\u2026", "Close",
+                   "Matrix", "Pictures", "Routing grid", "Spectrum plot"}
+# On Linux a drop-down list's name is its current entry; a screen reader names it by its label.
+DIALOG_LISTS = {"Output:", "Input:", "Format:", "Sample rate:", "Frames per buffer:",
+                "Channels:", "Latency:", "Mode:", "Show input channel:"}
 
 
 def application():
@@ -62,7 +66,22 @@ def check_dialog(s, app):
     s.check(not missing, f"controls of the dialog without their names: {sorted(missing)}")
     for name in DIALOG_CONTROLS & set(named):
         s.check(bool(named[name].description), f"{name!r} has no accessible description")
+    lists = {label_of(node): node for node in descendants(dialog)
+             if node.getRole() == pyatspi.ROLE_COMBO_BOX}
+    missing = DIALOG_LISTS - set(lists)
+    s.check(not missing, f"drop-down lists without their labels: {sorted(missing)}")
+    for label in DIALOG_LISTS & set(lists):
+        s.check(bool(lists[label].description), f"the list {label!r} has no description")
     log("dialog controls: " + ", ".join(sorted(named)))
+    log("dialog lists: " + ", ".join(sorted(str(label) for label in lists)))
+
+
+def label_of(node):
+    """The name of what labels a node, or None."""
+    for relation in node.getRelationSet():
+        if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY and relation.getNTargets():
+            return relation.getTarget(0).name
+    return None
 
 
 def with_app(s, argv, env, what):

@@ -2,12 +2,15 @@
 """The loopback test from the window, as a user runs it: in Xvfb with openbox, on a PulseAudio
 server of its own (a null sink whose monitor is the default source, alsa-lib's own configuration
 with its pulse device). The text box's context menu opens the dialog with the devices
-preselected, Return starts the test, Escape closes the dialog, and the text box must say that
-sound flows. A screenshot of the dialog with its picture is written.
+preselected; Alt+F and Alt+A choose int16 and 44100 Hz, Return starts the test, Escape closes
+the dialog, and the text box must say that sound flows at that setting. A second dialog runs the
+matrix (Alt+T), and the text box must end with its summary. Screenshots of the dialog after the
+run and after the matrix (its spectrum shown) are written.
 
 Debian packages: xvfb openbox xdotool xclip x11-utils pulseaudio libasound2-plugins."""
 
 import os
+import re
 import time
 
 from desk import Failure, controls, install, log, poll_until, program_environment, run_test, \
@@ -52,18 +55,13 @@ def run(s, args, workdir):
            "click", "3"])
     time.sleep(0.5)
     s.keys("Up", "Return")
-    dialog = s.dialog(app, window, "the loopback dialog")
-    s.focus(dialog, "the loopback dialog")
-    log("starting the loopback test with the preselected devices")
+    dialog = open_dialog(s, app, window)
+    log("choosing int16 and 44100 Hz with the keyboard, then starting the test")
+    choose(s, "alt+f", "int16")
+    choose(s, "alt+a", "44100")
     s.keys("Return")
-    # The test takes about 3 s; the picture is drawn once it ends.
-    time.sleep(4)
-    x, y, width, height, frame = s.geometry(dialog)
-    fx, fy, fw, fh, _ = s.geometry(frame)
-    s.run(["xdotool", "mousemove", "5", "5"])
-    shot_width, rows = s.settled_screenshot(fx, fy, fw, fh)
-    write_png(args.screenshot, shot_width, rows)
-    log(f"screenshot {shot_width}x{len(rows)} of the dialog written to {args.screenshot}")
+    until_idle(s, dialog, "the test", 60)
+    screenshot(s, dialog, args.screenshot)
     s.keys("Escape")
     poll_until("the dialog to close", 20,
                lambda: True if dialog not in s.windows_of(app.pid) else None)
@@ -74,18 +72,78 @@ def run(s, args, workdir):
     # The default output; no device of alsa-lib's is a monitor, so the default input.
     s.check(lines[1:3] == ["Output:\t[1] default", "Input:\t[1] default"],
             f"the preselected devices are not the defaults: {lines[1:3]}")
+    s.check("Format:\tint16" in lines and "Sample rate:\t44100" in lines,
+            "the chosen format and rate are not the run's")
     # A loaded machine can really drop samples: glitches are reported, not failed.
     s.check(lines[-1] in ("Verdict:\tSound flows",) or lines[-1].startswith(
         "Verdict:\tGlitches found: "), f"the verdict is {lines[-1]!r}")
     if lines[-1] != "Verdict:\tSound flows":
         log("glitches on this run: " + next((l for l in lines if l.startswith("Glitches:")), ""))
+
+    log("running the matrix from a new dialog, with the keyboard alone")
+    s.focus(window, "the main window")
+    s.keys("ctrl+l")
+    dialog = open_dialog(s, app, window)
+    s.keys("alt+t")
+    until_idle(s, dialog, "the matrix", 300)
+    # From Run Matrix past Save Recording into the table; its first row, the base setting, and
+    # that row's spectrum.
+    s.keys("Tab", "Tab", "ctrl+Home", "alt+e")
+    screenshot(s, dialog, args.matrix_screenshot)
+    s.keys("Escape")
+    poll_until("the dialog to close", 20,
+               lambda: True if dialog not in s.windows_of(app.pid) else None)
+    lines = s.read_probe(window, centres["Memo1"], "*** Loopback matrix ***",
+                         done=lambda lines: lines[-1].startswith("Summary:"))
+    log("\n".join(lines))
+    # Which settings this server takes differs from machine to machine; the summary's form does
+    # not, nor the base setting's passing.
+    summary = re.fullmatch(r"Summary:\t(\d+) of (\d+) settings: sound flows(; .*)?", lines[-1])
+    s.check(summary is not None, f"the summary reads {lines[-1]!r}")
+    rows = [line for line in lines[5:-1] if "\t" in line]
+    s.check(len(rows) >= int(summary.group(2)), f"{len(rows)} rows for {summary.group(2)} settings")
+    s.check(rows[0].startswith("float32, ") and
+            (rows[0].endswith(": Sound flows") or "Glitches found" in rows[0]),
+            f"the base setting's row reads {rows[0]!r}")
     s.click(window, *centres["Close"])
     s.confirm_close(app, window)
 
 
+def open_dialog(s, app, window):
+    dialog = s.dialog(app, window, "the loopback dialog")
+    s.focus(dialog, "the loopback dialog")
+    return dialog
+
+
+def choose(s, mnemonic, typed):
+    """Focuses a drop-down list by its mnemonic and types the start of an entry."""
+    s.keys(mnemonic)
+    s.run(["xdotool", "type", "--delay", "60", typed])
+    time.sleep(0.5)
+
+
+def until_idle(s, dialog, what, timeout):
+    """The dialog's title names what runs ("Loopback Test: setting 3 of 34") until it ends."""
+    poll_until(f"{what} to start", 10,
+               lambda: True if s.name_of(dialog).startswith("Loopback Test: ") else None)
+    poll_until(f"{what} to end", timeout,
+               lambda: True if s.name_of(dialog) == "Loopback Test" else None)
+
+
+def screenshot(s, dialog, path):
+    _, _, _, _, frame = s.geometry(dialog)
+    fx, fy, fw, fh, _ = s.geometry(frame)
+    s.run(["xdotool", "mousemove", "5", "5"])
+    shot_width, rows = s.settled_screenshot(fx, fy, fw, fh)
+    write_png(path, shot_width, rows)
+    log(f"screenshot {shot_width}x{len(rows)} of the dialog written to {path}")
+
+
 def main():
     def options(parser):
-        parser.add_argument("--screenshot", required=True, help="PNG of the loopback dialog")
+        parser.add_argument("--screenshot", required=True, help="PNG of the dialog after a run")
+        parser.add_argument("--matrix-screenshot", required=True,
+                            help="PNG of the dialog after the matrix, its spectrum shown")
     run_test("Runs the loopback test from the window on a PulseAudio bed.", options, run)
 
 
