@@ -153,16 +153,22 @@ PaError Streams::Start() {
     for (auto it = opened_.rbegin(); it != opened_.rend(); ++it) {
         order.push_back(it->stream);
     }
-    for (PaStream* stream : order) {
-        if (const PaError error = Pa_StartStream(stream); error != paNoError) {
-            return error;
-        }
-        started_.push_back(stream);
-    }
+    // Ready before the streams start, so that its first read does not wait for a new thread
+    // while the input fills and the output plays silence.
     if (setup_.blocking) {
         worker_ = std::thread([this] { WriteAndRead(); });
     }
-    return paNoError;
+    PaError error = paNoError;
+    for (PaStream* stream : order) {
+        if (error = Pa_StartStream(stream); error != paNoError) {
+            shared_.stop.store(true, std::memory_order_relaxed);
+            break;
+        }
+        started_.push_back(stream);
+    }
+    go_.store(true, std::memory_order_release);
+    go_.notify_all();
+    return error;
 }
 
 bool Streams::Latencies(const Track& track, double& input, double& output) const {
@@ -233,6 +239,7 @@ void Streams::WriteAndRead() {
                                    static_cast<std::size_t>(shared_.plan.channels));
     std::vector<unsigned char> in(frames * sample * static_cast<std::size_t>(track.channels));
     track.callbackFrames.store(static_cast<long>(frames), std::memory_order_relaxed);
+    go_.wait(false, std::memory_order_acquire);
     while (!shared_.stop.load(std::memory_order_relaxed) &&
            track.recorded.load(std::memory_order_relaxed) < track.capacity) {
         if (!Blocking("Pa_ReadStream", Pa_ReadStream(input, in.data(), frames), paInputOverflowed,

@@ -108,6 +108,7 @@ private:
     std::vector<PaStream*> started_;
     std::thread worker_;
     std::atomic<bool> workerDone_{false};
+    std::atomic<bool> go_{false}; // the streams have started, or failed to
     const char* workerCall_ = "";
     PaError workerError_ = paNoError;
     std::string workerFailure_;

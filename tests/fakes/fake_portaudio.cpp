@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <memory>
@@ -166,6 +167,12 @@ struct Blocking {
     bool written = false;
     bool underflowed = false;
     bool overflowed = false;
+    // Threads waiting in a read or write for the host.
+    std::set<std::thread::id> waiting;
+    // Whether a read or write came since the start: a thread started to do them may not have
+    // run yet.
+    bool touched = false;
+    bool untouchedPassed = false;
 
     bool Running(long since) const { return running && run == since; }
 };
@@ -253,8 +260,13 @@ struct State {
     std::map<PaDeviceIndex, std::vector<std::unique_ptr<DeviceRecord>>> deviceRecords;
     // Texts handed out stay valid until Install, whatever the test does to the scenario.
     std::set<std::string> texts;
-    // Woken when a blocking stream's queues change or it stops.
+    // Woken when a blocking stream's queues change or it stops, or a thread that reads or
+    // writes waits or ends.
     std::condition_variable blockingChanged;
+    // Threads that have read or written and run on, not waiting in a read or write. Simulated
+    // time waits for them before a blocking stream's period, as the real host's time does not
+    // outrun a thread: the machine may not have scheduled it yet.
+    std::set<std::thread::id> runningIo;
     // Declared last so that it is stopped before the streams it serves go away.
     CallbackThread callbackThread;
 
@@ -307,6 +319,42 @@ struct State {
 State& S() {
     static State state;
     return state;
+}
+
+// Marks the calling thread as one that reads or writes, running on; it stops counting when it
+// waits in a read or write, or ends. Under the double's lock.
+void IoThreadRunsOn(State& s) {
+    thread_local struct Ending {
+        bool known = false;
+        ~Ending() {
+            if (known) {
+                State& state = S();
+                std::lock_guard lock(state.mutex);
+                state.runningIo.erase(std::this_thread::get_id());
+                state.blockingChanged.notify_all();
+            }
+        }
+    } ending;
+    ending.known = true;
+    s.runningIo.insert(std::this_thread::get_id());
+}
+
+// Waits, bounded, until no thread but the caller reads or writes on: it waits in a read or write
+// for the host, or has ended; and, for a shorter while, until the stream's first read or write,
+// which a test may make on this very thread after the sleep.
+void LetIoThreadsCatchUp(State& s, Blocking& blocking) {
+    std::unique_lock lock(s.mutex);
+    const auto self = std::this_thread::get_id();
+    if (!blocking.touched && !blocking.untouchedPassed) {
+        // Once per start: a stream nobody reads or writes yet must not slow every period.
+        blocking.untouchedPassed =
+            !s.blockingChanged.wait_for(lock, std::chrono::milliseconds(100),
+                                        [&] { return blocking.touched || !blocking.running; });
+    }
+    s.blockingChanged.wait_for(lock, std::chrono::seconds(2), [&] {
+        return std::all_of(s.runningIo.begin(), s.runningIo.end(),
+                           [self](std::thread::id id) { return id == self; });
+    });
 }
 
 // Ends a run: no more calls or transfers, and a read or write waiting on the stream returns.
@@ -427,6 +475,8 @@ void Begin(Blocking& blocking) {
     blocking.written = false;
     blocking.underflowed = false;
     blocking.overflowed = false;
+    blocking.touched = false;
+    blocking.untouchedPassed = false;
 }
 
 std::optional<DueCall> NextDueCall(State& s, long long endMs) {
@@ -480,6 +530,11 @@ int CallBack(const DueCall& call) {
     return result;
 }
 
+// Threads that wait on the stream run on from now, not from when the machine schedules them.
+void WakeWaiting(State& s, const Blocking& blocking) {
+    s.runningIo.insert(blocking.waiting.begin(), blocking.waiting.end());
+}
+
 // One period of a blocking stream's host: it plays what was written, silence where that falls
 // short, and records as much for reading. It plays first, so a cable of no latency is heard in
 // the same period.
@@ -491,6 +546,7 @@ void Transfer(const DueCall& call) {
         call.output->Silence();
         std::lock_guard lock(s.mutex);
         const long taken = blocking.toPlay->Pop(call.output->Pointer(), 0, frames);
+        WakeWaiting(s, blocking);
         blocking.underflowed = blocking.underflowed || (taken < frames && blocking.written);
         s.blockingChanged.notify_all();
     }
@@ -500,12 +556,14 @@ void Transfer(const DueCall& call) {
         std::lock_guard lock(s.mutex);
         blocking.recorded->Push(call.input->Pointer(), 0, frames);
         blocking.overflowed = blocking.recorded->Trim() || blocking.overflowed;
+        WakeWaiting(s, blocking);
         s.blockingChanged.notify_all();
     }
 }
 
-// Moves the simulated clock forward, stopping at every due callback to run it.
-void Advance(int milliseconds) {
+// Moves the simulated clock forward, stopping at every due callback to run it. Inside
+// Pa_StartStream no other thread can have read or written yet: nothing to wait for.
+void Advance(int milliseconds, bool waitForIo = true) {
     State& s = S();
     const long long endMs = g_elapsedMs.load() + std::max(milliseconds, 0);
     for (;;) {
@@ -518,6 +576,9 @@ void Advance(int milliseconds) {
             break;
         }
         g_elapsedMs.store(std::max(call->dueMs, g_elapsedMs.load()));
+        if (call->blocking && waitForIo) {
+            LetIoThreadsCatchUp(s, *call->blocking);
+        }
         int result = paContinue;
         const std::optional<fakepa::Fault> fault = s.Behaviour(call->device).callbackFault;
         const std::function<void()> job = [&call, &result, fault] {
@@ -608,11 +669,19 @@ std::optional<PaError> Refusal(const FakeStream* found, const void* buffer, unsi
 // Moves `frames` frames a part at a time, as many as are `ready`, waiting while none are; false
 // when the run ends first.
 template <typename Ready, typename Part>
-bool InParts(State& s, std::unique_lock<std::mutex>& lock, const Blocking& blocking, long frames,
+bool InParts(State& s, std::unique_lock<std::mutex>& lock, Blocking& blocking, long frames,
              const Ready& ready, const Part& part) {
     const long run = blocking.run;
+    blocking.touched = true;
+    s.blockingChanged.notify_all();
     for (long done = 0; done < frames;) {
+        if (blocking.Running(run) && ready() <= 0) {
+            blocking.waiting.insert(std::this_thread::get_id());
+            s.runningIo.erase(std::this_thread::get_id());
+            s.blockingChanged.notify_all();
+        }
         s.blockingChanged.wait(lock, [&] { return !blocking.Running(run) || ready() > 0; });
+        blocking.waiting.erase(std::this_thread::get_id());
         if (!blocking.Running(run)) {
             return false;
         }
@@ -1160,7 +1229,7 @@ PaError Pa_StartStream(PaStream* stream) {
                            (found->untilMs < 0 || behaviour.firstCallbackMs <= found->untilMs);
         takesMs = behaviour.startTakesMs;
     }
-    Advance(takesMs);
+    Advance(takesMs, false);
     return paNoError;
 }
 
@@ -1231,6 +1300,7 @@ PaError Pa_ReadStream(PaStream* stream, void* buffer, unsigned long frames) {
     const bool read = InParts(
         s, lock, *blocking, static_cast<long>(frames), [&queue] { return queue.Frames(); },
         [&queue, buffer](long done, long count) { queue.Pop(buffer, done, count); });
+    IoThreadRunsOn(s);
     if (!read) {
         return paStreamIsStopped;
     }
@@ -1255,6 +1325,7 @@ PaError Pa_WriteStream(PaStream* stream, const void* buffer, unsigned long frame
             queue.Push(buffer, done, count);
             blocking->written = true;
         });
+    IoThreadRunsOn(s);
     if (!written) {
         return paStreamIsStopped;
     }
