@@ -4,9 +4,9 @@
 #include "form_test.h"
 
 #include "app/loopbackdialog.h"
-#include "loopback/engine.h"
-#include "loopback/devices.h"
 #include "diagnostics/patests.h"
+#include "loopback/devices.h"
+#include "loopback/engine.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -21,7 +21,7 @@
 namespace {
 
 loopback::Endpoint Device(PaDeviceIndex device, const char* name, int inputs, int outputs) {
-    return {device, device, name, name, inputs, outputs};
+    return {device, device, name, name, inputs, outputs, {}};
 }
 
 TEST(LoopbackPreselection, TheDefaultOutputAndItsMonitorElseTheDefaultInput) {

@@ -218,7 +218,7 @@ protected:
         const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
         ASSERT_NE(info, nullptr);
         system_ = {
-            device, 0, info->name, info->name, info->maxInputChannels, info->maxOutputChannels};
+            device, 0, info->name, info->name, info->maxInputChannels, info->maxOutputChannels, {}};
         ASSERT_GE(system_.inputs, 2) << system_.name;
         ASSERT_GE(system_.outputs, 2) << system_.name;
         ASSERT_EQ(RunTool({"jack_lsp"}).status, 0)
