@@ -24,6 +24,7 @@ const QString kMode = QStringLiteral("mode");
 const QString kNoDither = QStringLiteral("no-dither");
 const QString kNoClip = QStringLiteral("no-clip");
 const QString kMatrix = QStringLiteral("matrix");
+const QString kMonitor = QStringLiteral("monitor");
 
 // The loopback's setting options, each with what it allows, for the usage error.
 struct SettingOption {
@@ -111,6 +112,13 @@ std::unique_ptr<QCommandLineParser> MakeParser() {
                                  "at a time from the given ones (the six formats with and "
                                  "without paDitherOff, 14 sample rates, 9 buffer sizes, the "
                                  "three modes), one line each, and a summary.")});
+    parser->addOption(
+        {kMonitor,
+         QStringLiteral("With --loopback: record what the output plays (its monitor), the "
+                        "system's settings as they are: the output's monitor where the host API "
+                        "lists one, else on ALSA's devices of libpulse the default sink's "
+                        "monitor, through PULSE_SOURCE for this process alone (one already set "
+                        "is kept).")});
     parser->addOption({kListHostApis, QStringLiteral("Print the host APIs the library offers: "
                                                      "index, type id, device count, name, "
                                                      "tab-separated.")});
@@ -205,7 +213,7 @@ bool AnySettingOption(const QCommandLineParser& parser) {
 CommandLine LoopbackCommand(const QCommandLineParser& parser, CommandLine command) {
     if (parser.isSet(kReport) || parser.isSet(kListHostApis) || AllHostApis(command)) {
         return UsageError(QStringLiteral("--loopback takes no other option but --host-api NAME, "
-                                         "--library and the stream settings."));
+                                         "--library, --monitor and the stream settings."));
     }
     const QStringList devices = parser.positionalArguments();
     const bool scan = devices.size() == 1 && devices[0] == QStringLiteral("scan");
@@ -224,6 +232,7 @@ CommandLine LoopbackCommand(const QCommandLineParser& parser, CommandLine comman
     if (const std::optional<QString> error = ReadSettings(parser, command.loopbackSetting)) {
         return UsageError(*error);
     }
+    command.loopbackMonitor = parser.isSet(kMonitor);
     command.mode = CommandLine::Mode::Loopback;
     for (const QString& device : devices) {
         command.loopback.push_back(device.toStdString());
@@ -261,6 +270,9 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     }
     if (parser->isSet(kLoopbackWav)) {
         return UsageError(QStringLiteral("--loopback-wav needs --loopback."));
+    }
+    if (parser->isSet(kMonitor)) {
+        return UsageError(QStringLiteral("--monitor needs --loopback."));
     }
     if (AnySettingOption(*parser)) {
         return UsageError(QStringLiteral("The stream settings and --matrix need --loopback."));

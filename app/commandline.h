@@ -27,6 +27,8 @@ struct CommandLine {
     loopback::Setting loopbackSetting;
     // --matrix: the settings one axis at a time from loopbackSetting.
     bool loopbackMatrix = false;
+    // --monitor: the input records what the output plays.
+    bool loopbackMonitor = false;
     // What --library named; empty for the installed library.
     std::string library;
     // For UsageError: what is wrong, one line.

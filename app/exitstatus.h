@@ -27,7 +27,8 @@ inline constexpr Row kTable[] = {
                       "--loopback-wav could not write its file (a scan: no pair hears)"},
     {kUsage, "a usage error: an unknown option or probe, a host API the library does not offer, "
              "a --library file that cannot be opened, a --loopback device the host API does not "
-             "offer or that lacks output (input) channels"},
+             "offer or that lacks output (input) channels, --monitor where the input cannot "
+             "record the output's monitor"},
     {kFault, "a library call crashed or aborted, or could not be made (the library could not "
              "be loaded, or lacks the function); it is reported on stderr, that probe ends and "
              "the report goes on with the next probe"},

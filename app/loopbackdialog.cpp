@@ -457,6 +457,7 @@ void LoopbackDialog::RunMatrix() {
                     MatrixView->selectRow(0);
                 }
             });
+        patests::ClearOutputList();
         Progress->setValue(100);
         Summary->setText(QStringLiteral("Summary: ") +
                          QString::fromStdString(loopback::MatrixSummary(results)));

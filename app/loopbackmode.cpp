@@ -7,6 +7,7 @@
 #include "loopback/devices.h"
 #include "loopback/engine.h"
 #include "loopback/matrix.h"
+#include "loopback/monitor.h"
 #include "outputlog/outputlog.h"
 #include "platform/signalsafe.h"
 
@@ -17,13 +18,6 @@
 #include <optional>
 
 namespace {
-
-void WriteLines(const std::vector<std::string>& lines) {
-    for (const std::string& line : lines) {
-        patests::WriteLine(line);
-    }
-    patests::ClearOutputList();
-}
 
 bool Heard(const loopback::Result& result) {
     const loopback::Verdict verdict = loopback::VerdictOf(result);
@@ -40,8 +34,7 @@ std::optional<loopback::Endpoint> DeviceFor(const std::vector<loopback::Endpoint
     if (!device) {
         problem = "the host API offers no such device";
     } else if ((output ? device->outputs : device->inputs) <= 0) {
-        problem = "[" + std::to_string(device->index) + "] " + device->name + " has no " + role +
-                  " channels";
+        problem = loopback::DeviceLabel(*device) + " has no " + role + " channels";
     } else {
         return device;
     }
@@ -51,10 +44,46 @@ std::optional<loopback::Endpoint> DeviceFor(const std::vector<loopback::Endpoint
     return std::nullopt;
 }
 
-int Matrix(const loopback::Endpoint& output, const loopback::Endpoint& input,
-           const CommandLine& command) {
+struct Pair {
+    const std::vector<loopback::Endpoint>& devices;
+    loopback::Endpoint output;
+    loopback::Endpoint input;
+};
+
+// After "No signal received" without --monitor: a hint where the monitor would have heard.
+void WriteMonitorHint(const Pair& pair) {
+    const loopback::MonitorContext context = loopback::CurrentMonitorContext();
+    const loopback::MonitorChoice choice =
+        loopback::ChooseMonitor(context, pair.devices, pair.output, pair.input);
+    using Kind = loopback::MonitorChoice::Kind;
+    // Where the user's PULSE_SOURCE chose the source, --monitor keeps it.
+    if (choice.kind == Kind::Server && !context.userSource) {
+        patests::WriteLine(
+            "Hint:\tthe input was the default source; --monitor records what the sink plays");
+    } else if (choice.kind == Kind::Device && choice.input.device != pair.input.device) {
+        patests::WriteLine("Hint:\tthe input was not the output's monitor; --monitor records " +
+                           loopback::DeviceLabel(choice.input));
+    }
+}
+
+bool NoSignal(const loopback::Result& result) {
+    return loopback::VerdictOf(result) == loopback::Verdict::NoSignal;
+}
+
+// No setting the library took heard anything.
+bool NothingHeard(const std::vector<loopback::Result>& results) {
+    return std::any_of(results.begin(), results.end(), NoSignal) &&
+           std::all_of(results.begin(), results.end(),
+                       [](const loopback::Result& r) { return r.refused || NoSignal(r); });
+}
+
+int Matrix(const Pair& pair, const CommandLine& command) {
     const std::vector<loopback::Result> results =
-        loopback::WriteMatrix(output, input, command.loopbackSetting);
+        loopback::WriteMatrix(pair.output, pair.input, command.loopbackSetting);
+    if (!command.loopbackMonitor && NothingHeard(results)) {
+        WriteMonitorHint(pair);
+    }
+    patests::ClearOutputList();
     const bool passed = std::all_of(results.begin(), results.end(), loopback::Passed);
     const bool interrupted = !results.empty() && results.back().interrupted;
     return passed && !interrupted ? exitstatus::kSuccess : exitstatus::kLibraryFailure;
@@ -62,15 +91,31 @@ int Matrix(const loopback::Endpoint& output, const loopback::Endpoint& input,
 
 int TestPair(const std::vector<loopback::Endpoint>& devices, const CommandLine& command) {
     const auto output = DeviceFor(devices, command.loopback[0], true);
-    const auto input = output ? DeviceFor(devices, command.loopback[1], false) : std::nullopt;
+    auto input = output ? DeviceFor(devices, command.loopback[1], false) : std::nullopt;
     if (!output || !input) {
         return exitstatus::kUsage;
     }
+    if (command.loopbackMonitor) {
+        const loopback::MonitorChoice choice =
+            loopback::ChooseMonitor(loopback::CurrentMonitorContext(), devices, *output, *input);
+        if (choice.kind == loopback::MonitorChoice::Kind::None) {
+            platform::WriteErrorLine("--monitor: " + choice.why);
+            return exitstatus::kUsage;
+        }
+        input = choice.input;
+    }
+    const Pair pair{devices, *output, *input};
     if (command.loopbackMatrix) {
-        return Matrix(*output, *input, command);
+        return Matrix(pair, command);
     }
     const loopback::Result result = loopback::Run(*output, *input, command.loopbackSetting);
-    WriteLines(loopback::Lines(result));
+    for (const std::string& line : loopback::Lines(result)) {
+        patests::WriteLine(line);
+    }
+    if (!command.loopbackMonitor && NoSignal(result)) {
+        WriteMonitorHint(pair);
+    }
+    patests::ClearOutputList();
     int status = loopback::VerdictOf(result) == loopback::Verdict::SoundFlows
                      ? exitstatus::kSuccess
                      : exitstatus::kLibraryFailure;
@@ -84,10 +129,6 @@ int TestPair(const std::vector<loopback::Endpoint>& devices, const CommandLine& 
         }
     }
     return status;
-}
-
-std::string Named(const loopback::Endpoint& device) {
-    return "[" + std::to_string(device.index) + "] " + device.name;
 }
 
 // Every input that can record beside the others hears one output at once; an input that
@@ -104,12 +145,24 @@ std::vector<loopback::Result> HearOutput(const loopback::Endpoint& output,
     return results;
 }
 
-int Scan(const std::vector<loopback::Endpoint>& devices, const loopback::Setting& setting,
+// After "No pair hears" without --monitor, where libpulse's inputs would have heard it.
+void WriteScanMonitorHint(const std::vector<loopback::Endpoint>& devices) {
+    const loopback::MonitorContext context = loopback::CurrentMonitorContext();
+    const std::vector<loopback::Endpoint> inputs =
+        loopback::MonitorScanInputs(context, devices).inputs;
+    if (!context.userSource &&
+        std::any_of(inputs.begin(), inputs.end(),
+                    [](const loopback::Endpoint& input) { return !input.note.empty(); })) {
+        patests::WriteLine("Hint:\tlibpulse's inputs recorded the default source; --monitor "
+                           "records what the sink plays");
+    }
+}
+
+int Scan(const std::vector<loopback::Endpoint>& devices,
+         const std::vector<loopback::Endpoint>& inputs, const CommandLine& command,
          InterruptWatch& interrupts) {
+    const loopback::Setting& setting = command.loopbackSetting;
     patests::WriteLine("*** Loopback scan ***");
-    std::vector<loopback::Endpoint> inputs;
-    std::copy_if(devices.begin(), devices.end(), std::back_inserter(inputs),
-                 [](const loopback::Endpoint& device) { return device.inputs > 0; });
     std::optional<loopback::KeepAwake> awake;
     if (!inputs.empty()) {
         awake.emplace(inputs.front());
@@ -131,12 +184,13 @@ int Scan(const std::vector<loopback::Endpoint>& devices, const loopback::Setting
             if (Heard(result)) {
                 heard = true;
                 ++pairs;
-                patests::WriteLine(Named(output) + " -> " + Named(result.input) + ":\t" +
+                patests::WriteLine(loopback::DeviceLabel(output) + " -> " +
+                                   loopback::DeviceLabel(result.input) + ":\t" +
                                    loopback::Summary(result));
             }
         }
         if (!heard) {
-            patests::WriteLine(Named(output) + ":\theard by no input");
+            patests::WriteLine(loopback::DeviceLabel(output) + ":\theard by no input");
         }
         if (std::any_of(results.begin(), results.end(),
                         [](const loopback::Result& r) { return r.interrupted; })) {
@@ -147,8 +201,28 @@ int Scan(const std::vector<loopback::Endpoint>& devices, const loopback::Setting
     patests::WriteLine("Verdict:\t" + (pairs > 0 ? std::to_string(pairs) +
                                                        (pairs == 1 ? " pair hears" : " pairs hear")
                                                  : std::string("No pair hears")));
+    if (pairs == 0 && !command.loopbackMonitor) {
+        WriteScanMonitorHint(devices);
+    }
     patests::ClearOutputList();
     return pairs > 0 ? exitstatus::kSuccess : exitstatus::kLibraryFailure;
+}
+
+int ScanWith(const std::vector<loopback::Endpoint>& devices, const CommandLine& command,
+             InterruptWatch& interrupts) {
+    if (!command.loopbackMonitor) {
+        std::vector<loopback::Endpoint> inputs;
+        std::copy_if(devices.begin(), devices.end(), std::back_inserter(inputs),
+                     [](const loopback::Endpoint& device) { return device.inputs > 0; });
+        return Scan(devices, inputs, command, interrupts);
+    }
+    const loopback::ScanInputs scan =
+        loopback::MonitorScanInputs(loopback::CurrentMonitorContext(), devices);
+    if (!scan.why.empty()) {
+        platform::WriteErrorLine("--monitor: " + scan.why);
+        return exitstatus::kUsage;
+    }
+    return Scan(devices, scan.inputs, command, interrupts);
 }
 
 int Loopback(const CommandLine& command, InterruptWatch& interrupts) {
@@ -159,7 +233,7 @@ int Loopback(const CommandLine& command, InterruptWatch& interrupts) {
         return exitstatus::kLibraryFailure;
     }
     const std::vector<loopback::Endpoint> devices = loopback::HostApiDevices();
-    return LoopbackScan(command) ? Scan(devices, command.loopbackSetting, interrupts)
+    return LoopbackScan(command) ? ScanWith(devices, command, interrupts)
                                  : TestPair(devices, command);
 }
 
@@ -167,6 +241,12 @@ int Loopback(const CommandLine& command, InterruptWatch& interrupts) {
 
 int RunLoopback(const CommandLine& command) {
     UseStdoutSink();
+    // Before the library is first initialised, which starts its threads: setenv is not
+    // thread-safe.
+    std::optional<loopback::MonitorSource> monitor;
+    if (command.loopbackMonitor) {
+        monitor.emplace();
+    }
     InterruptWatch interrupts;
     if (!command.hostApi.empty()) {
         if (const std::optional<int> status = ApplyHostApiChoice(command.hostApi)) {

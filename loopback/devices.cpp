@@ -16,6 +16,11 @@ LibrarySession::~LibrarySession() {
     }
 }
 
+std::string DeviceLabel(const Endpoint& device) {
+    const std::string label = "[" + std::to_string(device.index) + "] " + device.name;
+    return device.note.empty() ? label : label + " (" + device.note + ")";
+}
+
 std::vector<Endpoint> HostApiDevices() {
     std::vector<Endpoint> devices;
     const PaHostApiIndex api = patests::GetPreferredApiIndex();
@@ -29,9 +34,13 @@ std::vector<Endpoint> HostApiDevices() {
         if (record == nullptr) {
             continue;
         }
-        devices.push_back({device, index, patests::NameText(record->name),
-                           patests::LibraryText(record->name), record->maxInputChannels,
-                           record->maxOutputChannels});
+        devices.push_back({device,
+                           index,
+                           patests::NameText(record->name),
+                           patests::LibraryText(record->name),
+                           record->maxInputChannels,
+                           record->maxOutputChannels,
+                           {}});
     }
     return devices;
 }
@@ -49,6 +58,11 @@ std::optional<Endpoint> FindDevice(const std::vector<Endpoint>& devices, const s
     return std::nullopt;
 }
 
+bool IsMonitorOf(const Endpoint& device, const std::string& output) {
+    return device.inputs > 0 &&
+           (device.rawName == output + ".monitor" || device.rawName == "Monitor of " + output);
+}
+
 Preselection Preselect(const std::vector<Endpoint>& devices, PaDeviceIndex defaultOutput,
                        PaDeviceIndex defaultInput) {
     const auto position = [&](auto&& matches) {
@@ -63,10 +77,7 @@ Preselection Preselect(const std::vector<Endpoint>& devices, PaDeviceIndex defau
     }
     if (chosen.output >= 0) {
         const std::string& name = devices[static_cast<std::size_t>(chosen.output)].rawName;
-        chosen.input = position([&](const Endpoint& d) {
-            return d.inputs > 0 &&
-                   (d.rawName == name + ".monitor" || d.rawName == "Monitor of " + name);
-        });
+        chosen.input = position([&](const Endpoint& d) { return IsMonitorOf(d, name); });
     }
     if (chosen.input < 0) {
         chosen.input =
@@ -81,9 +92,8 @@ Preselection Preselect(const std::vector<Endpoint>& devices, PaDeviceIndex defau
 std::string OfferedDevices(const std::vector<Endpoint>& devices) {
     std::string text;
     for (const Endpoint& device : devices) {
-        text += (text.empty() ? "[" : "; [") + std::to_string(device.index) + "] " + device.name +
-                " (" + std::to_string(device.inputs) + " in, " + std::to_string(device.outputs) +
-                " out)";
+        text += (text.empty() ? "" : "; ") + DeviceLabel(device) + " (" +
+                std::to_string(device.inputs) + " in, " + std::to_string(device.outputs) + " out)";
     }
     return text.empty() ? "nothing" : text;
 }

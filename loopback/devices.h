@@ -18,7 +18,13 @@ struct Endpoint {
     std::string rawName;               // byte for byte, for matching
     int inputs = 0;
     int outputs = 0;
+    // What the device records when it is not what its name says, e.g. "the default sink's
+    // monitor"; shown after its name.
+    std::string note;
 };
+
+// "[0] pulse", or "[0] pulse (the default sink's monitor)" with its note.
+std::string DeviceLabel(const Endpoint& device);
 
 // The library initialised while one lives, for a loopback test; terminated at the end unless a
 // fault is on its way out (the library's state is then not to be trusted).
@@ -41,6 +47,10 @@ std::vector<Endpoint> HostApiDevices();
 // The device that `text` names: its index as the probes show it, else its name as the library
 // gives it, byte for byte.
 std::optional<Endpoint> FindDevice(const std::vector<Endpoint>& devices, const std::string& text);
+
+// Whether `device` records what the output named `output` plays: the host API names it
+// "<output>.monitor" or "Monitor of <output>".
+bool IsMonitorOf(const Endpoint& device, const std::string& output);
 
 // The devices a loopback test starts with, as positions in `devices` (-1 for none): the
 // default output, and as input that output's monitor where the host API offers one (named

@@ -40,10 +40,6 @@ std::string Milliseconds(double seconds) {
     return Fixed(seconds * 1000.0, 1);
 }
 
-std::string Device(const Endpoint& device) {
-    return "[" + std::to_string(device.index) + "] " + device.name;
-}
-
 std::string Counted(long count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
@@ -236,8 +232,9 @@ std::string ReportedLatency(const Result& result) {
 }
 
 std::vector<std::string> Lines(const Result& result) {
-    std::vector<std::string> lines = {"*** Loopback test ***", "Output:\t" + Device(result.output),
-                                      "Input:\t" + Device(result.input)};
+    std::vector<std::string> lines = {"*** Loopback test ***",
+                                      "Output:\t" + DeviceLabel(result.output),
+                                      "Input:\t" + DeviceLabel(result.input)};
     lines.push_back("Format:\t" + std::string(FormatName(result.setting.format)));
     if (result.sampleRate > 0.0) {
         lines.push_back("Sample rate:\t" + Fixed(result.sampleRate, 0));

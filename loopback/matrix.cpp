@@ -222,10 +222,8 @@ std::vector<Result> RunMatrix(const Endpoint& output, const Endpoint& input, con
 
 std::vector<std::string> MatrixHeading(const Endpoint& output, const Endpoint& input,
                                        const Setting& base) {
-    const auto device = [](const Endpoint& d) {
-        return "[" + std::to_string(d.index) + "] " + d.name;
-    };
-    return {"*** Loopback matrix ***", "Output:\t" + device(output), "Input:\t" + device(input),
+    return {"*** Loopback matrix ***", "Output:\t" + DeviceLabel(output),
+            "Input:\t" + DeviceLabel(input),
             "Channels:\t" + (base.channels == Setting::kMaxChannels ? std::string("max")
                              : base.channels > 0                    ? std::to_string(base.channels)
                                                  : std::string("2, or 1 where a device has one")),
@@ -244,7 +242,6 @@ std::vector<Result> WriteMatrix(const Endpoint& output, const Endpoint& input, c
         }
     });
     patests::WriteLine("Summary:\t" + MatrixSummary(results));
-    patests::ClearOutputList();
     return results;
 }
 

@@ -54,7 +54,8 @@ std::vector<std::string> MatrixHeading(const Endpoint& output, const Endpoint& i
                                        const Setting& base);
 
 // RunMatrix writing the heading, each row as it comes and the summary to the output log, as
-// the command line and the window show them; `row` hears each result too.
+// the command line and the window show them; `row` hears each result too. The caller may add
+// lines before it clears the log.
 std::vector<Result> WriteMatrix(const Endpoint& output, const Endpoint& input, const Setting& base,
                                 const RowDone& row = {});
 

@@ -9,7 +9,7 @@ sudo=""
 packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
-    portaudio19-dev libportaudio2
+    portaudio19-dev libportaudio2 libasound2-dev
     libgtest-dev
     jackd2 libasound2-plugins pulseaudio
     libkissfft-dev libsndfile1-dev
@@ -19,7 +19,7 @@ packages=(
     hyperfine
     libbenchmark-dev
     g++-aarch64-linux-gnu qt6-base-dev:arm64 portaudio19-dev:arm64 libgtest-dev:arm64 libkissfft-dev:arm64
-    libsndfile1-dev:arm64 qemu-user
+    libsndfile1-dev:arm64 libasound2-dev:arm64 qemu-user
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx arm64; then

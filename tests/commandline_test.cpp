@@ -84,6 +84,10 @@ const ParseCase kCases[] = {
      "",
      "--matrix needs two devices"},
     {{"--report", "--format", "int16"}, Mode::UsageError, {}, "", "The stream settings and"},
+    {{"--loopback", "scan", "--monitor", "--host-api", "alsa"}, Mode::Loopback, {}, "alsa", ""},
+    {{"--monitor"}, Mode::UsageError, {}, "", "--monitor needs --loopback."},
+    {{"--report", "--monitor"}, Mode::UsageError, {}, "", "--monitor needs --loopback."},
+    {{"--loopback", "scan", "--monitor", "--report"}, Mode::UsageError, {}, "", "--loopback takes"},
     {{"--no-dither"}, Mode::UsageError, {}, "", "The stream settings and --matrix need"},
 };
 
@@ -96,19 +100,23 @@ TEST(CommandLineTest, LoopbackSettingsReachTheSetting) {
         QStringList arguments;
         Setting setting;
         bool matrix;
+        bool monitor;
     } cases[] = {
-        {{}, Setting{}, false},
+        {{}, Setting{}, false, false},
         {{"--format", "int16", "--rate", "44100", "--frames", "256"},
          Setting{SampleFormat::Int16, 44100.0, 256, 0, {}, std::nullopt, false, false},
+         false,
          false},
         {{"--channels", "max", "--latency", "low", "--mode", "blocking", "--no-dither", "--no-clip",
-          "--matrix"},
+          "--matrix", "--monitor"},
          Setting{SampleFormat::Float32, 0.0, 0, Setting::kMaxChannels,
                  Latency{Latency::Kind::Low, 0.0}, loopback::Mode::Blocking, true, true},
+         true,
          true},
         {{"--channels", "8", "--latency", "0.05", "--mode", "separate", "--format", "uint8"},
          Setting{SampleFormat::UInt8, 0.0, 0, 8, Latency{Latency::Kind::Seconds, 0.05},
                  loopback::Mode::Separate, false, false},
+         false,
          false},
     };
     for (const auto& c : cases) {
@@ -121,6 +129,7 @@ TEST(CommandLineTest, LoopbackSettingsReachTheSetting) {
         ASSERT_EQ(command.mode, Mode::Loopback) << command.error.toStdString();
         EXPECT_TRUE(command.loopbackSetting == c.setting);
         EXPECT_EQ(command.loopbackMatrix, c.matrix);
+        EXPECT_EQ(command.loopbackMonitor, c.monitor);
     }
 }
 

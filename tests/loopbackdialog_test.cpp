@@ -35,7 +35,7 @@
 namespace {
 
 loopback::Endpoint Device(PaDeviceIndex device, const char* name, int inputs, int outputs) {
-    return {device, device, name, name, inputs, outputs};
+    return {device, device, name, name, inputs, outputs, {}};
 }
 
 TEST(LoopbackPreselection, TheDefaultOutputAndItsMonitorElseTheDefaultInput) {

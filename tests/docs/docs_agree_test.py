@@ -188,15 +188,20 @@ class DocsAgree(unittest.TestCase):
         self.assertEqual(["--report"], complete("--rep"))
         # After --report, the options that still make sense.
         self.assertEqual({"--host-api", "--library"}, set(complete("--report --")))
-        # --loopback takes its devices or scan, then --host-api, --library and the stream
-        # settings; --loopback-wav and --matrix need two devices.
+        # --loopback takes its devices or scan, then --host-api, --library, --monitor and the
+        # stream settings; --loopback-wav and --matrix need two devices.
         self.assertEqual(["scan"], complete("--loopback "))
         settings = {"--format", "--rate", "--frames", "--channels", "--latency", "--mode",
                     "--no-dither", "--no-clip"}
-        self.assertEqual({"--host-api", "--library"} | settings,
+        self.assertEqual({"--host-api", "--library", "--monitor"} | settings,
                          set(complete("--loopback scan --")))
+        self.assertEqual({"--host-api", "--library", "--monitor", "--loopback-wav", "--matrix"}
+                         | settings, set(complete("--loopback 0 1 --")))
+        # --monitor once, and only for the loopback.
+        self.assertEqual({"--host-api", "--library", "--loopback", "--loopback-wav", "--matrix"}
+                         | settings, set(complete("--monitor --")))
         self.assertEqual({"--host-api", "--library", "--loopback-wav", "--matrix"} | settings,
-                         set(complete("--loopback 0 1 --")))
+                         set(complete("--loopback 0 1 --monitor --")))
         # --list-host-apis and --version take no other option but --library.
         for alone in ("--list-host-apis", "--version"):
             self.assertEqual(self.help.long_options & {"--library"},

@@ -4,6 +4,7 @@
 // its own input is exactly one period.
 
 #include "audio_server.h"
+#include "program_run.h"
 
 #include "loopback/engine.h"
 #include "loopback/lines.h"
@@ -218,7 +219,7 @@ protected:
         const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
         ASSERT_NE(info, nullptr);
         system_ = {
-            device, 0, info->name, info->name, info->maxInputChannels, info->maxOutputChannels};
+            device, 0, info->name, info->name, info->maxInputChannels, info->maxOutputChannels, {}};
         ASSERT_GE(system_.inputs, 2) << system_.name;
         ASSERT_GE(system_.outputs, 2) << system_.name;
         ASSERT_EQ(RunTool({"jack_lsp"}).status, 0)
@@ -281,6 +282,42 @@ TEST_F(RealJackLoop, ALateConnectionIsHeardOnePeriodLaterWithItsRouting) {
         EXPECT_EQ(loopback::RoutingOf(result.analysis, result.channels).heardBy, patch.heardBy);
         EXPECT_EQ(loopback::RoutingLine(result), patch.routing);
         EXPECT_EQ(loopback::VerdictText(result), patch.verdict);
+    }
+}
+
+// No device of the JACK bed records through libpulse, and JACK has no monitor: --monitor is a
+// usage error that says why, before any stream is opened.
+TEST(RealJackBedMonitor, IsAUsageErrorThatSaysWhy) {
+    if (realaudio::CurrentBed() != realaudio::Bed::Jack) {
+        GTEST_SKIP() << "JACK's host API needs the JACK bed";
+    }
+    const char* const noLibpulse =
+        "no device here records through libpulse (no sound server reachable)";
+    const struct {
+        const char* what;
+        QStringList arguments;
+        std::string why;
+    } cases[] = {
+        {"JACK's host API",
+         {"--host-api", "jack", "--loopback", "system", "system", "--monitor"},
+         "JACK Audio Connection Kit has no monitor of an output: connect the output's ports to "
+         "the input's instead (jack_connect)"},
+        {"ALSA's default, an alias of its jack device",
+         {"--loopback", "jack", "default", "--monitor"},
+         "[2] default is an ALSA device of type jack, not of libpulse; " + std::string(noLibpulse)},
+        {"alsa-lib's null device",
+         {"--loopback", "jack", "silence", "--monitor", "--matrix"},
+         "[1] silence is an ALSA device of type null, not of libpulse; " + std::string(noLibpulse)},
+        {"a scan", {"--loopback", "scan", "--monitor"}, noLibpulse},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const realaudio::ProgramRun run = realaudio::RunProgram(c.arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out.toStdString(), "");
+        EXPECT_TRUE(run.err.contains(
+            QByteArray::fromStdString("portaudio-diagnostics: --monitor: " + c.why + "\n")))
+            << run.err.toStdString();
     }
 }
 

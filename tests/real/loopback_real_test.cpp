@@ -398,4 +398,106 @@ TEST_F(RealLoopbackProgram, EachSinkIsHeardWithItsRouting) {
     }
 }
 
+// A desktop as it is: the default source is not the default sink's monitor (here another null
+// sink's, which hears nothing), and the program changes no setting of the server's.
+class RealLoopbackMonitor : public RealLoopbackProgram {
+protected:
+    void SetUp() override {
+        RealLoopbackProgram::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        elsewhere_.emplace(QStringList{QStringLiteral("module-null-sink"),
+                                       QStringLiteral("sink_name=") + kElsewhere});
+        ASSERT_EQ(elsewhere_->Error(), "");
+        ASSERT_EQ(SetDefaultSource(kElsewhere + QStringLiteral(".monitor")), 0);
+    }
+    void TearDown() override {
+        if (elsewhere_) {
+            SetDefaultSource(QString::fromUtf8(realaudio::kPulseSink.data(),
+                                               static_cast<int>(realaudio::kPulseSink.size())) +
+                             QStringLiteral(".monitor"));
+        }
+    }
+
+    static int SetDefaultSource(const QString& source) {
+        return QProcess::execute(QStringLiteral("pactl"),
+                                 {QStringLiteral("set-default-source"), source});
+    }
+
+    inline static const QString kElsewhere = QStringLiteral("elsewhere");
+
+private:
+    std::optional<PulseModule> elsewhere_;
+};
+
+struct MonitorCase {
+    const char* what;
+    QStringList arguments;
+    QString pulseSource; // the user's PULSE_SOURCE; none when empty
+    const char* input;   // the Input line, or a scan's line
+    const char* verdict; // apart from glitches
+    int status;          // without glitches
+    const char* after;   // what follows the verdict
+};
+
+TEST_F(RealLoopbackMonitor, TheDefaultSinksMonitorIsRecordedOnlyWhenAsked) {
+    const QStringList pair = {QStringLiteral("--loopback"), QStringLiteral("pulse"),
+                              QStringLiteral("pulse")};
+    const QString monitor = QStringLiteral("--monitor");
+    const MonitorCase cases[] = {
+        {"the default source",
+         pair,
+         {},
+         "\nInput:\t[0] pulse\n",
+         "No signal received",
+         1,
+         "Hint:\tthe input was the default source; --monitor records what the sink plays\n"},
+        {"the default sink's monitor",
+         pair + QStringList{monitor},
+         {},
+         "\nInput:\t[0] pulse (the default sink's monitor)\n",
+         "Sound flows",
+         0,
+         ""},
+        {"the user's PULSE_SOURCE kept", pair + QStringList{monitor},
+         kElsewhere + QStringLiteral(".monitor"),
+         "\nInput:\t[0] pulse (PULSE_SOURCE=elsewhere.monitor, kept from the environment)\n",
+         "No signal received", 1, ""},
+        {"a scan of the default source",
+         {QStringLiteral("--loopback"), QStringLiteral("scan")},
+         {},
+         "\n[0] pulse:\theard by no input\n",
+         "No pair hears",
+         1,
+         "Hint:\tlibpulse's inputs recorded the default source; --monitor records what the "
+         "sink plays\n"},
+        {"a scan",
+         {QStringLiteral("--loopback"), QStringLiteral("scan"), monitor},
+         {},
+         "\n[0] pulse -> [0] pulse (the default sink's monitor):\t",
+         "4 pairs hear",
+         0,
+         ""},
+    };
+    for (const MonitorCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        QProcessEnvironment environment;
+        if (!c.pulseSource.isEmpty()) {
+            environment.insert(QStringLiteral("PULSE_SOURCE"), c.pulseSource);
+        }
+        const realaudio::ProgramRun run = realaudio::RunProgram(c.arguments, environment);
+        std::cout << c.what << ":\n" << run.out.toStdString();
+        const QString out = QString::fromUtf8(run.out);
+        EXPECT_TRUE(out.contains(QString::fromUtf8(c.input))) << run.err.toStdString();
+        static const QRegularExpression verdictLine(QStringLiteral("\nVerdict:\t([^\n]*)\n"));
+        const QRegularExpressionMatch verdict = verdictLine.match(out);
+        ASSERT_TRUE(verdict.hasMatch()) << run.err.toStdString();
+        const std::string said = verdict.captured(1).toStdString();
+        EXPECT_EQ(BarGlitches(said), c.verdict);
+        EXPECT_EQ(out.mid(verdict.capturedEnd()), QString::fromUtf8(c.after));
+        EXPECT_EQ(run.status, said == c.verdict ? c.status : 1);
+    }
+}
+
 } // namespace
