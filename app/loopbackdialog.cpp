@@ -74,6 +74,15 @@ void Refill(QComboBox* box, const std::vector<std::pair<QString, QVariant>>& ent
 } // namespace
 
 QString (*LoopbackDialog::AskRecordingPath)(QWidget*) = &LoopbackDialog::AskRecordingPathByDialog;
+loopback::MonitorContext (*LoopbackDialog::MonitorContextNow)() = &loopback::CurrentMonitorContext;
+
+namespace {
+
+constexpr const char* kMonitorDescription =
+    "Records the default sink's monitor, or the output's monitor device, for this test alone; "
+    "the system's settings stay as they are";
+
+} // namespace
 
 LoopbackDialog::LoopbackDialog(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("LoopbackDialog"));
@@ -128,6 +137,10 @@ void LoopbackDialog::BuildSettings() {
     NoClip->setObjectName(QStringLiteral("NoClip"));
     NoClip->setAccessibleDescription(
         QStringLiteral("Opens the streams with paClipOff: out-of-range samples are not clipped"));
+    Monitor = new QCheckBox(QStringLiteral("Record what the output plays (its &monitor)"), this);
+    Monitor->setObjectName(QStringLiteral("Monitor"));
+    Monitor->setAccessibleName(QStringLiteral("Record what the output plays (its monitor)"));
+    Monitor->setAccessibleDescription(QString::fromLatin1(kMonitorDescription));
     connect(Output, &QComboBox::currentIndexChanged, this, &LoopbackDialog::OfferRatesAndChannels);
     connect(Input, &QComboBox::currentIndexChanged, this, &LoopbackDialog::OfferRatesAndChannels);
 }
@@ -213,6 +226,7 @@ void LoopbackDialog::LayOut() {
     auto* flags = new QHBoxLayout;
     flags->addWidget(NoDither);
     flags->addWidget(NoClip);
+    flags->addWidget(Monitor);
     flags->addStretch();
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(StartButton);
@@ -253,23 +267,15 @@ void LoopbackDialog::LayOut() {
     layout->addWidget(Progress);
     layout->addWidget(split, 1);
     layout->addLayout(closing);
-    const QWidget* order[] = {Output,
-                              Input,
-                              Format,
-                              Rate,
-                              Frames,
-                              Channels,
-                              LatencyChoice,
-                              ModeChoice,
-                              NoDither,
-                              NoClip,
-                              StartButton,
-                              MatrixButton,
-                              SaveRecordingButton,
-                              MatrixView,
-                              Pictures,
-                              Routing->Cells,
-                              ShownChannel,
+    const QWidget* order[] = {Output,         Input,
+                              Format,         Rate,
+                              Frames,         Channels,
+                              LatencyChoice,  ModeChoice,
+                              NoDither,       NoClip,
+                              Monitor,        StartButton,
+                              MatrixButton,   SaveRecordingButton,
+                              MatrixView,     Pictures,
+                              Routing->Cells, ShownChannel,
                               CloseButton};
     for (std::size_t i = 1; i < std::size(order); ++i) {
         setTabOrder(const_cast<QWidget*>(order[i - 1]), const_cast<QWidget*>(order[i]));
@@ -286,6 +292,7 @@ void LoopbackDialog::LoadDevices() {
         return;
     }
     devices_ = loopback::HostApiDevices();
+    monitorContext_ = MonitorContextNow();
     for (const loopback::Endpoint& device : devices_) {
         const PaDeviceInfo* info = Pa_GetDeviceInfo(device.device);
         defaultRates_.push_back(info != nullptr ? info->defaultSampleRate : 0.0);
@@ -330,6 +337,29 @@ void LoopbackDialog::OfferRatesAndChannels() {
         channels.emplace_back(QString::number(count), count);
     }
     Refill(Channels, channels);
+    OfferMonitor();
+}
+
+loopback::MonitorChoice LoopbackDialog::MonitorNow() const {
+    if (Output->currentIndex() < 0 || Input->currentIndex() < 0) {
+        return {};
+    }
+    return loopback::ChooseMonitor(monitorContext_, devices_,
+                                   devices_[Output->currentData().toUInt()],
+                                   devices_[Input->currentData().toUInt()]);
+}
+
+void LoopbackDialog::OfferMonitor() {
+    const loopback::MonitorChoice choice = MonitorNow();
+    const bool applies = choice.kind != loopback::MonitorChoice::Kind::None;
+    monitorApplies_ = applies;
+    Monitor->setChecked(applies);
+    Monitor->setEnabled(applies && !running_);
+    const QString why = applies ? QString() : QString::fromStdString(choice.why);
+    Monitor->setToolTip(why);
+    Monitor->setAccessibleDescription(why.isEmpty() ? QString::fromLatin1(kMonitorDescription)
+                                                    : QString::fromLatin1(kMonitorDescription) +
+                                                          QStringLiteral(". Not here: ") + why);
 }
 
 loopback::Setting LoopbackDialog::ChosenSetting() const {
@@ -367,6 +397,7 @@ void LoopbackDialog::SetIdle(bool idle) {
                                          LatencyChoice, ModeChoice, NoDither, NoClip}) {
         control->setEnabled(idle);
     }
+    Monitor->setEnabled(idle && monitorApplies_);
     StartButton->setEnabled(idle && chosen);
     MatrixButton->setEnabled(idle && chosen);
     const loopback::Result* shown = ShownResult();
@@ -378,7 +409,12 @@ template <typename Body> void LoopbackDialog::RunWhileLocked(Body&& body) {
         return;
     }
     const loopback::Endpoint output = devices_[Output->currentData().toUInt()];
-    const loopback::Endpoint input = devices_[Input->currentData().toUInt()];
+    loopback::Endpoint input = devices_[Input->currentData().toUInt()];
+    const loopback::MonitorChoice monitor =
+        Monitor->isChecked() ? MonitorNow() : loopback::MonitorChoice{};
+    if (monitor.kind != loopback::MonitorChoice::Kind::None) {
+        input = monitor.input;
+    }
     running_ = true;
     results_.clear();
     shown_ = -1;
@@ -407,6 +443,11 @@ template <typename Body> void LoopbackDialog::RunWhileLocked(Body&& body) {
             }
         }
     } backToIdle{this};
+    // Set before the library starts its threads, taken back after it has stopped them.
+    std::optional<loopback::MonitorSource> source;
+    if (monitor.kind == loopback::MonitorChoice::Kind::Server) {
+        source.emplace();
+    }
     const loopback::LibrarySession library;
     if (library.Error() == paNoError) {
         body(output, input);

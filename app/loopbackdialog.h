@@ -7,6 +7,7 @@
 // the same lines that --loopback prints.
 
 #include "app/loopbackplot.h"
+#include "loopback/monitor.h"
 #include "loopback/settings.h"
 
 #include <QDialog>
@@ -46,6 +47,7 @@ public:
     QComboBox* ModeChoice = nullptr;
     QCheckBox* NoDither = nullptr;
     QCheckBox* NoClip = nullptr;
+    QCheckBox* Monitor = nullptr;
     QPushButton* StartButton = nullptr;
     QPushButton* MatrixButton = nullptr;
     QPushButton* SaveRecordingButton = nullptr;
@@ -60,6 +62,10 @@ public:
     RoutingGrid* Routing = nullptr;
     QComboBox* ShownChannel = nullptr;
     SpectrumPlot* Spectrum = nullptr;
+
+    // What decides whether the input can record what the output plays; read while the library
+    // is initialised. Replaceable for tests.
+    static loopback::MonitorContext (*MonitorContextNow)();
 
     // Asks where to save the recording; an empty path for none. Replaceable for tests.
     static QString (*AskRecordingPath)(QWidget* parent);
@@ -92,6 +98,9 @@ private:
     void LayOut();
     void LoadDevices();
     void OfferRatesAndChannels();
+    // Preselects the monitor check box where the chosen devices have a monitor; says why not.
+    void OfferMonitor();
+    loopback::MonitorChoice MonitorNow() const;
     // Runs `body` with the library initialised and the controls locked, then unlocks them.
     template <typename Body> void RunWhileLocked(Body&& body);
     // "Loopback Test: setting 3 of 34" while it runs, plain when idle.
@@ -105,6 +114,8 @@ private:
 
     std::vector<loopback::Endpoint> devices_;
     std::vector<double> defaultRates_; // per device
+    loopback::MonitorContext monitorContext_;
+    bool monitorApplies_ = false; // for the chosen devices
     std::vector<loopback::Result> results_;
     int shown_ = -1;
     bool running_ = false;

@@ -12,6 +12,7 @@
 #include "loopback/devices.h"
 #include "loopback/engine.h"
 #include "loopback/matrix.h"
+#include "loopback/monitor.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -30,6 +31,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 
 namespace {
@@ -207,23 +209,15 @@ QWidget* NextTabStop(QWidget* from) {
 
 TEST_F(LoopbackDialogTest, EveryControlHasANameForAScreenReaderAndTheTextBoxToo) {
     LoopbackDialog dialog(form.get());
-    const std::vector<QWidget*> order{dialog.Output,
-                                      dialog.Input,
-                                      dialog.Format,
-                                      dialog.Rate,
-                                      dialog.Frames,
-                                      dialog.Channels,
-                                      dialog.LatencyChoice,
-                                      dialog.ModeChoice,
-                                      dialog.NoDither,
-                                      dialog.NoClip,
-                                      dialog.StartButton,
-                                      dialog.MatrixButton,
-                                      dialog.SaveRecordingButton,
-                                      dialog.MatrixView,
-                                      dialog.Pictures,
-                                      dialog.Routing->Cells,
-                                      dialog.ShownChannel,
+    const std::vector<QWidget*> order{dialog.Output,         dialog.Input,
+                                      dialog.Format,         dialog.Rate,
+                                      dialog.Frames,         dialog.Channels,
+                                      dialog.LatencyChoice,  dialog.ModeChoice,
+                                      dialog.NoDither,       dialog.NoClip,
+                                      dialog.Monitor,        dialog.StartButton,
+                                      dialog.MatrixButton,   dialog.SaveRecordingButton,
+                                      dialog.MatrixView,     dialog.Pictures,
+                                      dialog.Routing->Cells, dialog.ShownChannel,
                                       dialog.CloseButton};
     std::set<QChar> mnemonics;
     for (QWidget* control : order) {
@@ -452,6 +446,66 @@ TEST_F(LoopbackDialogTest, AFailingSettingIsShownFirstAndClosingStopsTheMatrix) 
     EXPECT_FALSE(dialog.Running());
     EXPECT_FALSE(patests::StreamTestInterrupted);
     EXPECT_EQ(fakepa::OpenStreamCount(), 0);
+}
+
+// How the double's "loop" records, for the monitor check box.
+loopback::AlsaCapture::Kind g_loopCaptures = loopback::AlsaCapture::Kind::Hardware;
+
+loopback::MonitorContext LoopContext() {
+    loopback::MonitorContext context;
+    context.hostApiType = paALSA;
+    context.hostApiName = "ALSA";
+    context.alsaCapture = [](const std::string&) {
+        return loopback::AlsaCapture{g_loopCaptures, "hw:0,0"};
+    };
+    return context;
+}
+
+TEST_F(LoopbackDialogTest, TheMonitorBoxIsChosenWhereItAppliesAndRecordsTheSinksMonitor) {
+    fakepa::Current().devices[1].stream.loop->popsAt.clear();
+    const std::optional<std::string> saved =
+        std::getenv("PULSE_SOURCE") ? std::optional<std::string>(std::getenv("PULSE_SOURCE"))
+                                    : std::nullopt;
+    unsetenv("PULSE_SOURCE");
+    const auto before = LoopbackDialog::MonitorContextNow;
+    LoopbackDialog::MonitorContextNow = &LoopContext;
+    const struct {
+        loopback::AlsaCapture::Kind captures;
+        bool offered;
+        const char* inputLine;
+        const char* sourceWhileRunning; // PULSE_SOURCE while the streams run; null for unset
+    } cases[] = {
+        {loopback::AlsaCapture::Kind::DefaultSource, true,
+         "Input:\t[1] loop (the default sink's monitor)", "@DEFAULT_MONITOR@"},
+        {loopback::AlsaCapture::Kind::Hardware, false, "Input:\t[1] loop", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.inputLine);
+        g_loopCaptures = c.captures;
+        LoopbackDialog dialog(form.get());
+        EXPECT_EQ(dialog.Monitor->isChecked(), c.offered);
+        EXPECT_EQ(dialog.Monitor->isEnabled(), c.offered);
+        EXPECT_EQ(dialog.Monitor->accessibleDescription().contains(QStringLiteral("Not here: ")),
+                  !c.offered)
+            << dialog.Monitor->accessibleDescription().toStdString();
+        std::optional<std::string> whileRunning;
+        fakepa::Current().devices[1].stream.onStart = [&] {
+            const char* value = std::getenv("PULSE_SOURCE");
+            whileRunning = value ? std::optional<std::string>(value) : std::nullopt;
+        };
+        dialog.Start();
+        EXPECT_TRUE(MemoLines().contains(QString::fromLatin1(c.inputLine)))
+            << MemoLines().join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(whileRunning, c.sourceWhileRunning
+                                    ? std::optional<std::string>(c.sourceWhileRunning)
+                                    : std::nullopt);
+        // Only for the test: the process's environment is as it was.
+        EXPECT_EQ(std::getenv("PULSE_SOURCE"), nullptr);
+    }
+    LoopbackDialog::MonitorContextNow = before;
+    if (saved) {
+        setenv("PULSE_SOURCE", saved->c_str(), 1);
+    }
 }
 
 TEST_F(LoopbackDialogTest, TheRoutingGridShowsEachOutputOnEachInput) {

@@ -18,7 +18,8 @@ from desk import Failure, install, log, poll_until, program_environment, run_tes
 
 APP_NAME = "portaudio-diagnostics"
 VERSION_HEADING = "*** Test of Pa_GetVersion and Pa_GetVersionText ***"
-DIALOG_CONTROLS = {"No dither (paDitherOff)", "No clipping (paClipOff)", "Test progress",
+DIALOG_CONTROLS = {"No dither (paDitherOff)", "No clipping (paClipOff)",
+                   "Record what the output plays (its monitor)", "Test progress",
                    "Loopback plot", "Start", "Run Matrix", "Save Recording\u2026", "Close",
                    "Matrix", "Pictures", "Routing grid", "Spectrum plot"}
 # On Linux a drop-down list's name is its current entry; a screen reader names it by its label.
