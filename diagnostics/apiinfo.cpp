@@ -28,7 +28,7 @@ void WriteHostApiRecord() {
     if (ApiInfo != nullptr) {
         WriteLine("*** Test of Pa_GetHostApiInfo ***\r\nstructVersion:\t\t" +
                   std::to_string(ApiInfo->structVersion) + "\r\n" + "_type:" + "\t\t\t" +
-                  std::to_string(ApiInfo->type) + "\r\n" + "name:" + "\t\t\t" +
+                  std::to_string(TypeIdOf(*ApiInfo)) + "\r\n" + "name:" + "\t\t\t" +
                   NameText(ApiInfo->name) + "\r\n" + "deviceCount:" + "\t\t" +
                   std::to_string(ApiInfo->deviceCount) + " devices" + "\r\n" +
                   "defaultInputDevice:" + "\t" + std::to_string(ApiInfo->defaultInputDevice) +

@@ -68,7 +68,7 @@ HostApiListing ListHostApis() {
         if (info == nullptr) {
             continue;
         }
-        listing.apis.push_back({index, info->type, info->deviceCount, NameText(info->name),
+        listing.apis.push_back({index, TypeIdOf(*info), info->deviceCount, NameText(info->name),
                                 LibraryText(info->name), index == defaultApi});
     }
     Pa_Terminate();

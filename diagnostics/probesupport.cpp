@@ -4,6 +4,7 @@
 #include "outputlog/outputlog.h"
 
 #include <array>
+#include <cstring>
 
 namespace patests {
 namespace {
@@ -15,6 +16,13 @@ PaStreamParameters ParameterBlock{};
 } // namespace
 
 const std::span<const std::int32_t> PreferredApis(PreferredApiTable);
+
+int TypeIdOf(const PaHostApiInfo& info) {
+    static_assert(sizeof(info.type) == sizeof(int));
+    int type = 0;
+    std::memcpy(&type, &info.type, sizeof type);
+    return type;
+}
 
 std::string LibraryText(const char* text) {
     return text == nullptr ? std::string() : std::string(text);

@@ -19,6 +19,10 @@ extern const std::span<const std::int32_t> PreferredApis;
 // library's default host API (or its negative error code).
 PaHostApiIndex FindPreferredApiIndex(std::span<const std::int32_t> table);
 
+// A host API's type id as a plain integer: a newer library's type (paPulseAudio is 16) is no
+// value of the installed header's enumeration, and reading it as one is undefined.
+int TypeIdOf(const PaHostApiInfo& info);
+
 // A text the library owns, byte for byte; a null pointer is the empty text.
 std::string LibraryText(const char* text);
 

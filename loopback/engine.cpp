@@ -92,8 +92,12 @@ public:
         const SignalPlan& plan = shared_.plan;
         const bool requested = shared_.toneRequested.load(std::memory_order_relaxed);
         long longest = 0;
+        // What each look converted: the callbacks record on meanwhile, and what came after the
+        // conversion has no samples to look at yet.
+        std::vector<long> seen(tracks_.size());
         for (std::size_t k = 0; k < tracks_.size(); ++k) {
             const long recorded = tracks_[k]->recorded.load(std::memory_order_acquire);
+            seen[k] = recorded;
             longest = std::max(longest, recorded);
             Convert(k, recorded);
             if (!requested) {
@@ -108,7 +112,7 @@ public:
         bool complete = true;
         done_ = 1.0;
         for (std::size_t k = 0; k < tracks_.size(); ++k) {
-            const long recorded = tracks_[k]->recorded.load(std::memory_order_relaxed);
+            const long recorded = seen[k];
             const long target = Target(k, recorded);
             complete = complete && recorded >= target;
             done_ = std::min(done_, static_cast<double>(recorded) / static_cast<double>(target));

@@ -1,6 +1,7 @@
 #include "loopback/monitor.h"
 
 #include "diagnostics/patests.h"
+#include "diagnostics/probesupport.h"
 #include "outputlog/valuetext.h"
 
 #include <portaudio.h>
@@ -87,7 +88,7 @@ MonitorContext CurrentMonitorContext() {
     MonitorContext context;
     const PaHostApiIndex api = patests::GetPreferredApiIndex();
     if (const PaHostApiInfo* info = api >= 0 ? Pa_GetHostApiInfo(api) : nullptr) {
-        context.hostApiType = info->type;
+        context.hostApiType = patests::TypeIdOf(*info);
         context.hostApiName = patests::NameText(info->name);
     }
     context.userSource = UserPulseSource();

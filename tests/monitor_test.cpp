@@ -283,14 +283,14 @@ TEST(MonitorChoice, TheContextIsTheChosenHostApis) {
     card.maxInputChannels = 2;
     const struct {
         const char* what;
-        PaHostApiTypeId type;
+        int type;
         const char* name;
         std::vector<fakepa::Device> devices;
         MonitorChoice::Kind kind;
         std::string result;
     } cases[] = {
         {"PulseAudio",
-         static_cast<PaHostApiTypeId>(kPulseAudioType),
+         kPulseAudioType,
          "PulseAudio",
          {sink, monitor},
          MonitorChoice::Kind::Device,

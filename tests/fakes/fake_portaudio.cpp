@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -217,7 +218,8 @@ struct DeviceRecord {
 
 bool SameRecord(const HostApiRecord& a, const HostApiRecord& b) {
     return a.name == b.name && a.info.structVersion == b.info.structVersion &&
-           a.info.type == b.info.type && a.info.deviceCount == b.info.deviceCount &&
+           std::memcmp(&a.info.type, &b.info.type, sizeof a.info.type) == 0 &&
+           a.info.deviceCount == b.info.deviceCount &&
            a.info.defaultInputDevice == b.info.defaultInputDevice &&
            a.info.defaultOutputDevice == b.info.defaultOutputDevice;
 }
@@ -994,7 +996,9 @@ const PaHostApiInfo* Pa_GetHostApiInfo(PaHostApiIndex hostApi) {
     }
     HostApiRecord record;
     record.info.structVersion = api.structVersion;
-    record.info.type = api.type;
+    // Bytes, not an enumeration's value: the type may be a newer library's.
+    static_assert(sizeof(record.info.type) == sizeof(api.type));
+    std::memcpy(&record.info.type, &api.type, sizeof api.type);
     record.info.deviceCount =
         api.deviceCountOverride.value_or(static_cast<int>(api.devices.size()));
     record.info.defaultInputDevice = api.defaultInputDevice;

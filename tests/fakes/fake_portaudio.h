@@ -127,7 +127,7 @@ struct HostApi {
     bool recordIsNull = false; // Pa_GetHostApiInfo answers NULL
     bool nameIsNull = false;
     int structVersion = 1;
-    PaHostApiTypeId type = paALSA;
+    int type = paALSA; // an integer: a newer library's type ids are beyond the header's
     std::string name = "ALSA";
     // Global device indexes of this host API's devices, in host API order. deviceCount is
     // their number unless deviceCountOverride is set.
