@@ -3,11 +3,11 @@
 server of its own (a null sink whose monitor is the default source, alsa-lib's own configuration
 with its pulse device). The text box's context menu opens the dialog with the devices
 preselected; Alt+F and Alt+A choose int16 and 44100 Hz, Return starts the test, Escape closes
-the dialog, and the text box must say that sound flows at that setting. A second dialog runs the
-matrix (Alt+T), and the text box must end with its summary. With the default source moved to
-another sink's monitor, as on a desktop, a third dialog's monitor check box (chosen for it)
-still hears the sink. Screenshots of the dialog after the run and after the matrix (its
-spectrum shown) are written.
+the dialog, and the text box must say that sound flows at that setting. With the default source
+moved to another sink's monitor, as on a desktop, a second dialog's monitor check box (chosen
+for it) still hears the sink. A third dialog runs the matrix (Alt+T), last, since PulseAudio 16
+has been seen to end during it; the text box must end with its summary. Screenshots of the
+dialog after the run and after the matrix (its spectrum shown) are written.
 
 Debian packages: xvfb openbox xdotool xclip x11-utils pulseaudio libasound2-plugins."""
 
@@ -84,6 +84,30 @@ def run(s, args, workdir):
     if lines[-1] != "Verdict:\tSound flows":
         log("glitches on this run: " + next((l for l in lines if l.startswith("Glitches:")), ""))
 
+    log("a desktop's default source, the microphone: the monitor check box records the sink")
+    saved = s.env
+    s.env = env
+    try:
+        s.run(["pactl", "load-module", "module-null-sink", "sink_name=microphone"])
+        s.run(["pactl", "set-default-source", "microphone.monitor"])
+    finally:
+        s.env = saved
+    s.focus(window, "the main window")
+    s.keys("ctrl+l")
+    dialog = open_dialog(s, app, window)
+    s.keys("Return")
+    until_idle(s, dialog, "the test with the monitor", 60)
+    s.keys("Escape")
+    poll_until("the dialog to close", 20,
+               lambda: True if dialog not in s.windows_of(app.pid) else None)
+    lines = s.read_probe(window, centres["Memo1"], "*** Loopback test ***",
+                         done=lambda lines: lines[-1].startswith("Verdict:"))
+    log("\n".join(lines))
+    s.check(lines[2] == "Input:\t[1] default (the default sink's monitor)",
+            f"the input is {lines[2]!r}")
+    s.check(lines[-1] == "Verdict:\tSound flows" or lines[-1].startswith(
+        "Verdict:\tGlitches found: "), f"with the monitor the verdict is {lines[-1]!r}")
+
     log("running the matrix from a new dialog, with the keyboard alone")
     s.focus(window, "the main window")
     s.keys("ctrl+l")
@@ -109,30 +133,6 @@ def run(s, args, workdir):
     s.check(rows[0].startswith("float32, ") and
             (rows[0].endswith(": Sound flows") or "Glitches found" in rows[0]),
             f"the base setting's row reads {rows[0]!r}")
-
-    log("a desktop's default source, the microphone: the monitor check box records the sink")
-    saved = s.env
-    s.env = env
-    try:
-        s.run(["pactl", "load-module", "module-null-sink", "sink_name=microphone"])
-        s.run(["pactl", "set-default-source", "microphone.monitor"])
-    finally:
-        s.env = saved
-    s.focus(window, "the main window")
-    s.keys("ctrl+l")
-    dialog = open_dialog(s, app, window)
-    s.keys("Return")
-    until_idle(s, dialog, "the test with the monitor", 60)
-    s.keys("Escape")
-    poll_until("the dialog to close", 20,
-               lambda: True if dialog not in s.windows_of(app.pid) else None)
-    lines = s.read_probe(window, centres["Memo1"], "*** Loopback test ***",
-                         done=lambda lines: lines[-1].startswith("Verdict:"))
-    log("\n".join(lines))
-    s.check(lines[2] == "Input:\t[1] default (the default sink's monitor)",
-            f"the input is {lines[2]!r}")
-    s.check(lines[-1] == "Verdict:\tSound flows" or lines[-1].startswith(
-        "Verdict:\tGlitches found: "), f"with the monitor the verdict is {lines[-1]!r}")
     s.click(window, *centres["Close"])
     s.confirm_close(app, window)
 
