@@ -1,10 +1,10 @@
 #include "app/loopbackdialog.h"
 
+#include "app/frequencyplot.h"
 #include "app/main1.h"
 #include "app/matrixtable.h"
 #include "app/recordingfile.h"
 #include "app/routinggrid.h"
-#include "app/spectrumplot.h"
 #include "diagnostics/formatinfo.h"
 #include "diagnostics/patests.h"
 #include "loopback/devices.h"

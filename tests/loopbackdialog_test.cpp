@@ -4,10 +4,10 @@
 
 #include "form_test.h"
 
+#include "app/frequencyplot.h"
 #include "app/loopbackdialog.h"
 #include "app/matrixtable.h"
 #include "app/routinggrid.h"
-#include "app/spectrumplot.h"
 #include "diagnostics/patests.h"
 #include "loopback/devices.h"
 #include "loopback/engine.h"

@@ -1,4 +1,4 @@
-#include "app/spectrumplot.h"
+#include "app/frequencyplot.h"
 
 #include "loopback/engine.h"
 #include "loopback/lines.h"
