@@ -64,13 +64,7 @@ def run(s, args, workdir):
     s.keys("Return")
     until_idle(s, dialog, "the test", 60)
     screenshot(s, dialog, args.screenshot)
-    s.keys("Escape")
-    poll_until("the dialog to close", 20,
-               lambda: True if dialog not in s.windows_of(app.pid) else None)
-
-    lines = s.read_probe(window, centres["Memo1"], "*** Loopback test ***",
-                         done=lambda lines: lines[-1].startswith("Verdict:"))
-    log("\n".join(lines))
+    lines = close_and_read(s, app, window, dialog, centres["Memo1"], TEST)
     # The default output; no device of alsa-lib's is a monitor, so the default input, which
     # goes through libpulse: the monitor check box is chosen for it.
     s.check(lines[1:3] == ["Output:\t[1] default",
@@ -97,12 +91,7 @@ def run(s, args, workdir):
     dialog = open_dialog(s, app, window)
     s.keys("Return")
     until_idle(s, dialog, "the test with the monitor", 60)
-    s.keys("Escape")
-    poll_until("the dialog to close", 20,
-               lambda: True if dialog not in s.windows_of(app.pid) else None)
-    lines = s.read_probe(window, centres["Memo1"], "*** Loopback test ***",
-                         done=lambda lines: lines[-1].startswith("Verdict:"))
-    log("\n".join(lines))
+    lines = close_and_read(s, app, window, dialog, centres["Memo1"], TEST)
     s.check(lines[2] == "Input:\t[1] default (the default sink's monitor)",
             f"the input is {lines[2]!r}")
     s.check(lines[-1] == "Verdict:\tSound flows" or lines[-1].startswith(
@@ -118,12 +107,7 @@ def run(s, args, workdir):
     # that row's spectrum.
     s.keys("Tab", "Tab", "ctrl+Home", "alt+e")
     screenshot(s, dialog, args.matrix_screenshot)
-    s.keys("Escape")
-    poll_until("the dialog to close", 20,
-               lambda: True if dialog not in s.windows_of(app.pid) else None)
-    lines = s.read_probe(window, centres["Memo1"], "*** Loopback matrix ***",
-                         done=lambda lines: lines[-1].startswith("Summary:"))
-    log("\n".join(lines))
+    lines = close_and_read(s, app, window, dialog, centres["Memo1"], MATRIX)
     # Which settings this server takes differs from machine to machine; the summary's form does
     # not, nor the base setting's passing.
     summary = re.fullmatch(r"Summary:\t(\d+) of (\d+) settings: sound flows(; .*)?", lines[-1])
@@ -135,6 +119,22 @@ def run(s, args, workdir):
             f"the base setting's row reads {rows[0]!r}")
     s.click(window, *centres["Close"])
     s.confirm_close(app, window)
+
+
+# The text box's heading and the start of its last line, per kind of run.
+TEST = ("*** Loopback test ***", "Verdict:")
+MATRIX = ("*** Loopback matrix ***", "Summary:")
+
+
+def close_and_read(s, app, window, dialog, memo, kind):
+    """Closes the dialog with Escape and reads the run's lines from the text box."""
+    heading, last = kind
+    s.keys("Escape")
+    poll_until("the dialog to close", 20,
+               lambda: True if dialog not in s.windows_of(app.pid) else None)
+    lines = s.read_probe(window, memo, heading, done=lambda lines: lines[-1].startswith(last))
+    log("\n".join(lines))
+    return lines
 
 
 def open_dialog(s, app, window):
