@@ -140,6 +140,16 @@ TEST_F(LoopbackDialogTest, RunsThePreselectedDevicesAndShowsTheEnginesLinesAndPi
         << dialog.Plot->accessibleDescription().toStdString();
 }
 
+// A run that closing stopped: its result marked, the dialog gone, no stream left open.
+void ExpectStoppedAndClosed(const LoopbackDialog& dialog) {
+    ASSERT_NE(dialog.LastResult(), nullptr);
+    EXPECT_TRUE(dialog.LastResult()->interrupted);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_FALSE(dialog.Running());
+    EXPECT_FALSE(patests::StreamTestInterrupted);
+    EXPECT_EQ(fakepa::OpenStreamCount(), 0);
+}
+
 TEST_F(LoopbackDialogTest, ClosingDuringATestStopsItAndClosesTheStreams) {
     LoopbackDialog dialog(form.get());
     dialog.show();
@@ -150,12 +160,7 @@ TEST_F(LoopbackDialogTest, ClosingDuringATestStopsItAndClosesTheStreams) {
     });
     dialog.Start();
     QCoreApplication::processEvents();
-    ASSERT_NE(dialog.LastResult(), nullptr);
-    EXPECT_TRUE(dialog.LastResult()->interrupted);
-    EXPECT_FALSE(dialog.isVisible());
-    EXPECT_FALSE(dialog.Running());
-    EXPECT_FALSE(patests::StreamTestInterrupted);
-    EXPECT_EQ(fakepa::OpenStreamCount(), 0);
+    ExpectStoppedAndClosed(dialog);
 }
 
 TEST_F(LoopbackDialogTest, SavesTheRecordingAsAWavFileThatReadsBackTheSame) {
@@ -440,12 +445,7 @@ TEST_F(LoopbackDialogTest, AFailingSettingIsShownFirstAndClosingStopsTheMatrix) 
     dialog.RunMatrix();
     QCoreApplication::processEvents();
     EXPECT_EQ(dialog.Rows->rowCount(), 4);
-    ASSERT_NE(dialog.LastResult(), nullptr);
-    EXPECT_TRUE(dialog.LastResult()->interrupted);
-    EXPECT_FALSE(dialog.isVisible());
-    EXPECT_FALSE(dialog.Running());
-    EXPECT_FALSE(patests::StreamTestInterrupted);
-    EXPECT_EQ(fakepa::OpenStreamCount(), 0);
+    ExpectStoppedAndClosed(dialog);
 }
 
 // How the double's "loop" records, for the monitor check box.
