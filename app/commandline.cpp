@@ -25,6 +25,7 @@ const QString kNoDither = QStringLiteral("no-dither");
 const QString kNoClip = QStringLiteral("no-clip");
 const QString kMatrix = QStringLiteral("matrix");
 const QString kMonitor = QStringLiteral("monitor");
+const QString kHangLimit = QStringLiteral("hang-limit");
 
 // The loopback's setting options, each with what it allows, for the usage error.
 struct SettingOption {
@@ -119,6 +120,14 @@ std::unique_ptr<QCommandLineParser> MakeParser() {
                         "lists one, else on ALSA's devices of libpulse the default sink's "
                         "monitor, through PULSE_SOURCE for this process alone (one already set "
                         "is kept).")});
+    parser->addOption(
+        {kHangLimit,
+         QStringLiteral("With --report, --loopback or --list-host-apis: give the run up when a "
+                        "library call has not returned for this many seconds (default 30; 0: "
+                        "never), as when a sound server goes away mid-test: the call is named "
+                        "on stderr, the lines so far stand, and the exit status is 4. Some "
+                        "closes really take long: raise it for them."),
+         QStringLiteral("seconds")});
     parser->addOption({kListHostApis, QStringLiteral("Print the host APIs the library offers: "
                                                      "index, type id, device count, name, "
                                                      "tab-separated.")});
@@ -144,6 +153,16 @@ CommandLine UsageError(const QString& error) {
     command.mode = CommandLine::Mode::UsageError;
     command.error = error;
     return command;
+}
+
+// Seconds from 0 to a day, in the C locale's notation.
+std::optional<double> HangLimit(const QString& text) {
+    bool ok = false;
+    const double seconds = text.toDouble(&ok);
+    if (!ok || !(seconds >= 0.0 && seconds <= 86400.0)) {
+        return std::nullopt;
+    }
+    return seconds;
 }
 
 const char* ProbeNamed(const QString& name) {
@@ -260,6 +279,15 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         command.mode = CommandLine::Mode::Version;
         return command;
     }
+    if (parser->isSet(kHangLimit)) {
+        const std::optional<double> limit = HangLimit(parser->value(kHangLimit));
+        if (!limit) {
+            return UsageError(QStringLiteral("--hang-limit %1: use seconds from 0 (never) to "
+                                             "86400.")
+                                  .arg(parser->value(kHangLimit)));
+        }
+        command.hangLimitSeconds = *limit;
+    }
     command.hostApi = parser->value(kHostApi).toStdString();
     if (parser->isSet(kHostApi) && command.hostApi.empty()) {
         return UsageError(QStringLiteral("--host-api needs a host API's name or type id."));
@@ -298,6 +326,10 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
             return UsageError(QStringLiteral("Unknown probe '%1'.").arg(name));
         }
         command.probes.push_back(probe);
+    }
+    if (!report && parser->isSet(kHangLimit)) {
+        return UsageError(
+            QStringLiteral("--hang-limit needs --report, --loopback or --list-host-apis."));
     }
     if (report) {
         command.mode = CommandLine::Mode::Report;

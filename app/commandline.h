@@ -29,6 +29,8 @@ struct CommandLine {
     bool loopbackMatrix = false;
     // --monitor: the input records what the output plays.
     bool loopbackMonitor = false;
+    // --hang-limit: how long a library call may run before the run is given up; 0 for ever.
+    double hangLimitSeconds = 30.0;
     // What --library named; empty for the installed library.
     std::string library;
     // For UsageError: what is wrong, one line.

@@ -7,11 +7,17 @@
 #include "app/report.h"
 #include "app/windowoutput.h"
 #include "diagnostics/patests.h"
+#include "platform/hangwatch.h"
 #include "platform/signalsafe.h"
 
 #include <QCoreApplication>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -28,19 +34,65 @@ void Describe(QCoreApplication& application) {
     application.setApplicationVersion(QStringLiteral(PADIAG_VERSION));
 }
 
-// Qt ends the process when it finds no display; a user on a terminal should learn first that
-// the report mode needs none.
-void HintWithoutDisplay() {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
-        platform::WriteErrorLine("no display is set (DISPLAY, WAYLAND_DISPLAY) for the window; "
-                                 "--report prints the probes' lines without one");
+constexpr const char* kReportHint = "--report prints the probes' lines without one";
+
+// Whether a platform was chosen on the command line (-platform NAME), as Qt reads it.
+bool PlatformArgument(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument(argv[i]);
+        if (argument == "-platform" || argument == "--platform" ||
+            argument.starts_with("-platform=") || argument.starts_with("--platform=")) {
+            return true;
+        }
     }
+    return false;
 }
 
+bool DisplayNamed(int argc, char** argv) {
+    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||
+           !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || PlatformArgument(argc, argv);
+}
+
+// Qt ends the process by abort(), with a core dump, when the window's platform cannot start
+// (a display that does not answer): a usage problem, said as such, with its status.
+class StartingWindow {
+public:
+    StartingWindow() { previous = qInstallMessageHandler(&OnMessage); }
+    ~StartingWindow() { qInstallMessageHandler(previous); }
+    StartingWindow(const StartingWindow&) = delete;
+    StartingWindow& operator=(const StartingWindow&) = delete;
+
+private:
+    static void OnMessage(QtMsgType type, const QMessageLogContext& context,
+                          const QString& message) {
+        if (type == QtFatalMsg) {
+            // Qt's text goes on with a list of plug-ins; its first line says what failed.
+            platform::WriteErrorLine("the window cannot start: " +
+                                     message.section(QLatin1Char('\n'), 0, 0).toStdString() + "; " +
+                                     kReportHint);
+            std::_Exit(exitstatus::kUsage);
+        }
+        if (previous != nullptr) {
+            previous(type, context, message);
+        }
+    }
+    static inline QtMessageHandler previous = nullptr;
+};
+
 int RunWindow(int argc, char** argv, const CommandLine& command) {
-    HintWithoutDisplay();
-    TApplication application(argc, argv);
+    if (!DisplayNamed(argc, argv)) {
+        platform::WriteErrorLine(std::string("no display is set (DISPLAY, WAYLAND_DISPLAY) for "
+                                             "the window; ") +
+                                 kReportHint);
+        return exitstatus::kUsage;
+    }
+    std::optional<TApplication> starting;
+    {
+        const StartingWindow watch;
+        starting.emplace(argc, argv);
+    }
+    TApplication& application = *starting;
     Describe(application);
     patests::Initialize();
     if (const std::optional<int> status = ApplyLibraryChoice(command.library)) {
@@ -70,6 +122,9 @@ int RunWithoutWindow(int argc, char** argv, const CommandLine& command) {
     if (const std::optional<int> status = ApplyLibraryChoice(command.library)) {
         return *status;
     }
+    // A call that hangs (a sound server gone mid-test) must not stall a script or a CI job for
+    // ever; the lines are written as they come, so giving up loses none.
+    platform::GiveUpAfter(std::llround(command.hangLimitSeconds * 1000.0), exitstatus::kHung);
     switch (command.mode) {
     case CommandLine::Mode::Version:
         return PrintVersion();

@@ -1,7 +1,8 @@
 #pragma once
 
 // Names a foreign call on the GUI thread that has not returned after a while (10 s), once,
-// and says how long it took once it returns. Nothing kills or skips the call.
+// and says how long it took once it returns. Nothing kills or skips the call; where a mode asks
+// for it, the process gives up on a call that runs past a longer limit.
 
 #include <cstdint>
 #include <optional>
@@ -10,6 +11,11 @@ namespace platform {
 
 // Starts the watch thread once; later calls only change the threshold (tests shorten it).
 void StartHangWatch(std::int64_t thresholdMs = 10000);
+
+// Gives up on the process once a watched call has run for `limitMs` (0: never): names the call
+// on stderr and ends the process with `status`. For modes that have written their lines as they
+// came: nothing but the hung call is lost.
+void GiveUpAfter(std::int64_t limitMs, int status);
 
 // Called by the returning call that the watch named.
 void ReportHangEnded(const char* name, std::int64_t elapsedMs);

@@ -89,7 +89,38 @@ const ParseCase kCases[] = {
     {{"--report", "--monitor"}, Mode::UsageError, {}, "", "--monitor needs --loopback."},
     {{"--loopback", "scan", "--monitor", "--report"}, Mode::UsageError, {}, "", "--loopback takes"},
     {{"--no-dither"}, Mode::UsageError, {}, "", "The stream settings and --matrix need"},
+    {{"--hang-limit", "5"}, Mode::UsageError, {}, "", "--hang-limit needs --report"},
+    {{"--report", "TestVersion", "--hang-limit", "-1"},
+     Mode::UsageError,
+     {},
+     "",
+     "--hang-limit -1: use seconds from 0"},
+    {{"--report", "--hang-limit", "soon"}, Mode::UsageError, {}, "", "--hang-limit soon: use"},
+    {{"--report", "--hang-limit", "100000"}, Mode::UsageError, {}, "", "--hang-limit 100000"},
 };
+
+// How long a library call may hang before the run is given up, in each mode that takes it.
+TEST(CommandLineTest, HangLimitReachesTheModesThatTakeIt) {
+    const struct {
+        QStringList arguments;
+        Mode mode;
+        double seconds;
+    } cases[] = {
+        {{"--report"}, Mode::Report, 30.0},
+        {{"--report", "TestStreams", "--hang-limit", "0"}, Mode::Report, 0.0},
+        {{"--loopback", "0", "0", "--hang-limit=2.5"}, Mode::Loopback, 2.5},
+        {{"--loopback", "scan", "--hang-limit", "86400"}, Mode::Loopback, 86400.0},
+        {{"--list-host-apis", "--hang-limit", "12"}, Mode::ListHostApis, 12.0},
+    };
+    for (const auto& c : cases) {
+        QStringList arguments = c.arguments;
+        arguments.prepend(QStringLiteral("portaudio-diagnostics"));
+        const CommandLine command = ParseCommandLine(arguments);
+        const std::string shown = arguments.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(command.mode, c.mode) << shown << ": " << command.error.toStdString();
+        EXPECT_EQ(command.hangLimitSeconds, c.seconds) << shown;
+    }
+}
 
 // What each setting option puts into the loopback's setting.
 TEST(CommandLineTest, LoopbackSettingsReachTheSetting) {
@@ -165,8 +196,8 @@ TEST(CommandLineTest, HelpNamesEveryOptionProbeAndExitStatus) {
     for (const char* word :
          {"--report", "--host-api <name>", "--list-host-apis", "--loopback", "--help", "--version",
           "probe", "TestFormatInfo", "Exit status:", "    0  every probe", "    1  the library",
-          "    2  a usage error", "    3  a library call crashed", "  130  interrupted by SIGINT",
-          "  143  interrupted by SIGTERM"}) {
+          "    2  a usage error", "    3  a library call crashed", "    4  a library call has not",
+          "  130  interrupted by SIGINT", "  143  interrupted by SIGTERM"}) {
         EXPECT_TRUE(help.contains(QString::fromUtf8(word))) << word;
     }
     EXPECT_FALSE(help.contains(QStringLiteral("platform"))) << "the toolkit's options stay hidden";

@@ -187,12 +187,14 @@ class DocsAgree(unittest.TestCase):
         self.assertEqual(self.help.long_options, set(complete("--")))
         self.assertEqual(["--report"], complete("--rep"))
         # After --report, the options that still make sense.
-        self.assertEqual({"--host-api", "--library"}, set(complete("--report --")))
+        self.assertEqual({"--host-api", "--library", "--hang-limit"},
+                         set(complete("--report --")))
         # --loopback takes its devices or scan, then --host-api, --library, --monitor and the
         # stream settings; --loopback-wav and --matrix need two devices.
         self.assertEqual(["scan"], complete("--loopback "))
         settings = {"--format", "--rate", "--frames", "--channels", "--latency", "--mode",
                     "--no-dither", "--no-clip"}
+        settings |= {"--hang-limit"}
         self.assertEqual({"--host-api", "--library", "--monitor"} | settings,
                          set(complete("--loopback scan --")))
         self.assertEqual({"--host-api", "--library", "--monitor", "--loopback-wav", "--matrix"}
@@ -202,6 +204,9 @@ class DocsAgree(unittest.TestCase):
                          | settings, set(complete("--monitor --")))
         self.assertEqual({"--host-api", "--library", "--loopback-wav", "--matrix"} | settings,
                          set(complete("--loopback 0 1 --monitor --")))
+        self.assertEqual({"--host-api", "--library", "--monitor", "--loopback-wav", "--matrix"}
+                         | settings - {"--hang-limit"},
+                         set(complete("--loopback 0 1 --hang-limit 5 --")))
         # --list-host-apis and --version take no other option but --library.
         for alone in ("--list-host-apis", "--version"):
             self.assertEqual(self.help.long_options & {"--library"},

@@ -76,7 +76,8 @@ def our_lines(err):
     return [line for line in err.splitlines() if not line.startswith("stand-in:")]
 
 
-# (name, arguments, planned faults, status, stdout or None, a line stderr must hold)
+# (name, arguments, planned faults, status, stdout or None, a line stderr must hold[,
+# environment])
 STATUS_CASES = [
     ("every probe runs and nothing fails", [
         "--report", "TestVersion", "TestStreams"], "", 0,
@@ -99,10 +100,24 @@ STATUS_CASES = [
     ("an unknown probe", ["--report", "TestVersion", "TestNothing"], "", 2, "",
         "portaudio-diagnostics: Unknown probe 'TestNothing'."),
     ("a probe without --report", ["TestVersion"], "", 2, "", None),
-    # Qt aborts without a display; the user learns first what works without one.
-    ("the window without a display", [], "", -signal.SIGABRT, "",
+    # A usage problem, not an abort with a core dump: the user learns what works without one.
+    ("the window without a display", [], "", 2, "",
         "portaudio-diagnostics: no display is set (DISPLAY, WAYLAND_DISPLAY) for the window; "
         "--report prints the probes' lines without one"),
+    ("a display that does not answer", [], "", 2, "", None, {"DISPLAY": ":97"}),
+    # A sound server gone mid-test: the close never returns. The lines before it stand.
+    ("a close that hangs past --hang-limit", ["--report", "TestVersion", "TestStreams",
+                                             "--hang-limit", "1"],
+        "Pa_CloseStream:hang60000:1", 4,
+        text(VERSION + [STREAM_HEADING] + device_works(0, "first")[:5]),
+        "portaudio-diagnostics: Pa_CloseStream has not returned for 1 s: the run is given up "
+        "(--hang-limit)"),
+    ("a slow close within the limit", ["--report", "TestStreams", "--hang-limit", "5"],
+        "Pa_CloseStream:hang1500:1", 0,
+        text([STREAM_HEADING] + device_works(0, "first") + device_works(1, "second") +
+             ["*** Test executed ***"]), None),
+    ("--hang-limit 0 waits for ever", ["--list-host-apis", "--hang-limit", "0"],
+        "Pa_Initialize:hang1500:1", 0, "0\t8\t2\tStand-in\tdefault\n", None),
     ("a host API the library does not offer", ["--report", "--host-api", "jack"], "", 2, "",
         "portaudio-diagnostics: --host-api jack: the library offers no such host API; it offers: "
         "0 (type 8) Stand-in, 2 devices (index (type id) name, device count)"),
@@ -151,8 +166,13 @@ def library_cases(standin):
 
 
 def status_cases(runner, cases):
-    for name, arguments, faults, status, out, err_line in cases:
-        code, out_seen, err = runner.run(arguments, faults)
+    for name, arguments, faults, status, out, err_line, *env in cases:
+        started = time.monotonic()
+        code, out_seen, err = runner.run(arguments, faults, **(env[0] if env else {}))
+        if code == 4:
+            # Given up soon after the limit, not when the call would have returned.
+            seconds = time.monotonic() - started
+            check(f"{name}: ended within the limit", seconds < 20, f"{seconds:.1f} s")
         check(f"{name}: status {status}", code == status, f"status {code}\n{out_seen}\n{err}")
         if out is not None:
             check(f"{name}: stdout", out_seen == out, f"got:\n{out_seen!r}\nwanted:\n{out!r}")
