@@ -362,6 +362,15 @@ Result Run(const Endpoint& output, const Endpoint& input, const Setting& setting
     return result;
 }
 
+bool StillAccepted(const Endpoint& output, const Endpoint& input, const Setting& setting) {
+    StreamSetup setup;
+    if (!Prepared(output, input, setting, setup).failure.empty()) {
+        return false;
+    }
+    return Pa_IsFormatSupported(&setup.input, nullptr, setup.rate) == paFormatIsSupported &&
+           Pa_IsFormatSupported(nullptr, &setup.output, setup.rate) == paFormatIsSupported;
+}
+
 std::vector<Result> RunOutput(const Endpoint& output, const std::vector<Endpoint>& inputs,
                               const Setting& setting, const Progress& progress) {
     const double started = platform::Now();

@@ -100,6 +100,11 @@ private:
 std::vector<Result> RunOutput(const Endpoint& output, const std::vector<Endpoint>& inputs,
                               const Setting& setting = {}, const Progress& progress = {});
 
+// Whether the library still takes `setting` for the two devices, each direction on its own
+// (Pa_IsFormatSupported): after a failure that is no refusal, it tells a setting's own failure
+// from a sound server that went away.
+bool StillAccepted(const Endpoint& output, const Endpoint& input, const Setting& setting);
+
 Verdict VerdictOf(const Result& result);
 // "Sound flows", "No signal received", "Channels crossed; Glitches found: 2", ...
 std::string VerdictText(const Result& result);

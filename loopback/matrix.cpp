@@ -196,14 +196,20 @@ std::string MatrixSummary(const std::vector<Result>& results) {
     return text;
 }
 
+// A failure that is neither the library's refusal nor the user's interruption.
+bool Failed(const Result& result) {
+    return !result.refused && !result.interrupted && !result.failure.empty();
+}
+
 std::vector<Result> RunMatrix(const Endpoint& output, const Endpoint& input, const Setting& base,
-                              const RowDone& row) {
+                              const RowDone& row, std::size_t* notRun) {
     std::vector<Result> results;
     const PaDeviceInfo* info = Pa_GetDeviceInfo(output.device);
     const double defaultRate = info != nullptr ? info->defaultSampleRate : 0.0;
     KeepAwake awake(input);
     awake.WaitUntilAwake(2500);
-    for (const Setting& setting : MatrixSettings(base, defaultRate)) {
+    const std::vector<Setting> settings = MatrixSettings(base, defaultRate);
+    for (const Setting& setting : settings) {
         results.push_back(Run(output, input, setting));
         // A device that cannot be opened twice: the runs need it more.
         if (results.back().error == paDeviceUnavailable && awake.Running()) {
@@ -214,6 +220,12 @@ std::vector<Result> RunMatrix(const Endpoint& output, const Endpoint& input, con
             row(results.back());
         }
         if (results.back().interrupted) {
+            break;
+        }
+        if (Failed(results.back()) && !StillAccepted(output, input, base)) {
+            if (notRun != nullptr) {
+                *notRun = settings.size() - results.size();
+            }
             break;
         }
     }
@@ -235,12 +247,21 @@ std::vector<Result> WriteMatrix(const Endpoint& output, const Endpoint& input, c
     for (const std::string& line : MatrixHeading(output, input, base)) {
         patests::WriteLine(line);
     }
-    std::vector<Result> results = RunMatrix(output, input, base, [&row](const Result& result) {
-        patests::WriteLine(MatrixLine(result));
-        if (row) {
-            row(result);
-        }
-    });
+    std::size_t notRun = 0;
+    std::vector<Result> results = RunMatrix(
+        output, input, base,
+        [&row](const Result& result) {
+            patests::WriteLine(MatrixLine(result));
+            if (row) {
+                row(result);
+            }
+        },
+        &notRun);
+    if (notRun > 0) {
+        patests::WriteLine("Stopped:\tthe library no longer takes the base setting; " +
+                           std::to_string(notRun) +
+                           (notRun == 1 ? " setting not run" : " settings not run"));
+    }
     patests::WriteLine("Summary:\t" + MatrixSummary(results));
     return results;
 }

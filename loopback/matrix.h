@@ -44,17 +44,19 @@ std::string MatrixLine(const Result& result);
 std::string MatrixSummary(const std::vector<Result>& results);
 
 // Runs the matrix between two devices of the initialised library; `row` hears each result as it
-// comes. Stops after a run that was interrupted.
+// comes. Stops after a run that was interrupted, and after a failure once the library no longer
+// takes the base setting (a sound server gone): `notRun` then counts the settings left.
 using RowDone = std::function<void(const Result&)>;
 std::vector<Result> RunMatrix(const Endpoint& output, const Endpoint& input, const Setting& base,
-                              const RowDone& row = {});
+                              const RowDone& row = {}, std::size_t* notRun = nullptr);
 
 // The matrix's heading lines, its rows and its summary, as the command line prints them.
 std::vector<std::string> MatrixHeading(const Endpoint& output, const Endpoint& input,
                                        const Setting& base);
 
-// RunMatrix writing the heading, each row as it comes and the summary to the output log, as
-// the command line and the window show them; `row` hears each result too. The caller may add
+// RunMatrix writing the heading, each row as it comes, a line for settings not run and the
+// summary to the output log, as the command line and the window show them; `row` hears each
+// result too. The caller may add
 // lines before it clears the log.
 std::vector<Result> WriteMatrix(const Endpoint& output, const Endpoint& input, const Setting& base,
                                 const RowDone& row = {});

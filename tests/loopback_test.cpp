@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 namespace {
@@ -310,6 +311,53 @@ TEST(LoopbackMatrix, AFailureIsNamedAndAnInterruptionStopsIt) {
     ASSERT_EQ(interrupted.size(), 4u);
     EXPECT_TRUE(interrupted.back().interrupted);
     EXPECT_FALSE(patests::StreamTestInterrupted);
+}
+
+// A server that goes away fails every setting after it: the matrix stops once the library no
+// longer takes the base setting, not at a setting that fails on its own.
+TEST(LoopbackMatrix, StopsOnceTheLibraryNoLongerTakesTheBaseSetting) {
+    const struct {
+        const char* name;
+        bool serverGoes; // from the fifth run's start on, every open and format check fails
+        std::size_t runs;
+        std::size_t notRun;
+    } cases[] = {
+        {"one setting fails on its own", false, 34, 0},
+        {"the server goes away", true, 5, 29},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto gone = std::make_shared<bool>(false);
+        fakepa::Device device = LoopDevice([&](fakepa::StreamBehaviour& s) {
+            s.loop = Cable(2400);
+            s.openAnswer = [gone](const PaStreamParameters*, const PaStreamParameters*,
+                                  double rate) {
+                return *gone || rate == 96000.0 ? paBadIODeviceCombination : paNoError;
+            };
+        });
+        device.formatAnswer = [gone](const PaStreamParameters*, const PaStreamParameters*, double) {
+            return *gone ? paBadIODeviceCombination : paFormatIsSupported;
+        };
+        int started = 0;
+        device.stream.onStart = [&started, gone, goes = c.serverGoes] {
+            // The first start is the stream that keeps the server awake.
+            *gone = *gone || (goes && ++started == 5);
+        };
+        fakepa::Install(fakepa::OneHostApi({device}));
+        ASSERT_EQ(Pa_Initialize(), paNoError);
+        const std::vector<loopback::Endpoint> devices = loopback::HostApiDevices();
+        std::size_t notRun = 0;
+        const std::vector<loopback::Result> results =
+            loopback::RunMatrix(devices[0], devices[0], {}, {}, &notRun);
+        EXPECT_EQ(fakepa::OpenStreamCount(), 0);
+        Pa_Terminate();
+        EXPECT_EQ(results.size(), c.runs);
+        EXPECT_EQ(notRun, c.notRun);
+        if (c.serverGoes) {
+            EXPECT_TRUE(results.back().failure.starts_with("Pa_OpenStream"))
+                << results.back().failure;
+        }
+    }
 }
 
 TEST(LoopbackScan, OneOutputIsHeardByEveryInputAtOnce) {
