@@ -1,6 +1,7 @@
 #include "app/loopbackdialog.h"
 
 #include "app/frequencyplot.h"
+#include "app/librarythread.h"
 #include "app/main1.h"
 #include "app/matrixtable.h"
 #include "app/recordingfile.h"
@@ -285,20 +286,34 @@ void LoopbackDialog::LayOut() {
 }
 
 void LoopbackDialog::LoadDevices() {
-    const loopback::LibrarySession library;
-    if (library.Error() != paNoError) {
+    bool opened = false;
+    loopback::Preselection chosen;
+    const bool ended = librarythread::Run(
+        [&] {
+            const loopback::LibrarySession library;
+            if (library.Error() != paNoError) {
+                return;
+            }
+            opened = true;
+            devices_ = loopback::HostApiDevices();
+            for (const loopback::Endpoint& device : devices_) {
+                const PaDeviceInfo* info = Pa_GetDeviceInfo(device.device);
+                defaultRates_.push_back(info != nullptr ? info->defaultSampleRate : 0.0);
+            }
+            chosen = loopback::Preselect(devices_, Pa_GetDefaultOutputDevice(),
+                                         Pa_GetDefaultInputDevice());
+        },
+        [](const QString& line) {
+            TellHang(line + QStringLiteral("; interrupt Stream Test gives up on it"));
+        });
+    listingGivenUp_ = !ended;
+    if (!ended || !opened) {
+        devices_.clear();
         StartButton->setEnabled(false);
         MatrixButton->setEnabled(false);
         return;
     }
-    devices_ = loopback::HostApiDevices();
     monitorContext_ = MonitorContextNow();
-    for (const loopback::Endpoint& device : devices_) {
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(device.device);
-        defaultRates_.push_back(info != nullptr ? info->defaultSampleRate : 0.0);
-    }
-    const loopback::Preselection chosen =
-        loopback::Preselect(devices_, Pa_GetDefaultOutputDevice(), Pa_GetDefaultInputDevice());
     const QSignalBlocker outputs(Output);
     const QSignalBlocker inputs(Input);
     for (std::size_t i = 0; i < devices_.size(); ++i) {
@@ -415,6 +430,7 @@ template <typename Body> void LoopbackDialog::RunWhileLocked(Body&& body) {
     if (monitor.kind != loopback::MonitorChoice::Kind::None) {
         input = monitor.input;
     }
+    const loopback::Setting setting = ChosenSetting();
     running_ = true;
     results_.clear();
     shown_ = -1;
@@ -448,9 +464,27 @@ template <typename Body> void LoopbackDialog::RunWhileLocked(Body&& body) {
     if (monitor.kind == loopback::MonitorChoice::Kind::Server) {
         source.emplace();
     }
-    const loopback::LibrarySession library;
-    if (library.Error() == paNoError) {
-        body(output, input);
+    // On the library thread: what touches the dialog goes back to the GUI thread.
+    const bool ended = librarythread::Run(
+        [&] {
+            const loopback::LibrarySession library;
+            if (library.Error() == paNoError) {
+                body(output, input, setting);
+            }
+        },
+        [this](const QString& line) {
+            const QString told = line + QStringLiteral("; Close gives up on it");
+            TellHang(told);
+            Summary->setText(told);
+        });
+    if (!ended) {
+        patests::ClearOutputList();
+    }
+}
+
+void LoopbackDialog::TellHang(const QString& line) {
+    if (Form1 != nullptr) {
+        Form1->Memo1->AppendText(line.toStdString());
     }
 }
 
@@ -460,27 +494,34 @@ void LoopbackDialog::SetTitle(const QString& doing) {
                                    : QStringLiteral("Loopback Test: ") + doing);
 }
 
+void LoopbackDialog::ShowProgress(double done) {
+    librarythread::OnGui([this, done] { Progress->setValue(static_cast<int>(done * 100.0)); });
+}
+
 void LoopbackDialog::Start() {
-    RunWhileLocked([this](const loopback::Endpoint& output, const loopback::Endpoint& input) {
-        SetTitle(QStringLiteral("running"));
-        results_.push_back(loopback::Run(output, input, ChosenSetting(), [this](double done) {
-            Progress->setValue(static_cast<int>(done * 100.0));
-        }));
-        Progress->setValue(100);
-        for (const std::string& line : loopback::Lines(results_.back())) {
-            patests::WriteLine(line);
-        }
-        patests::ClearOutputList();
-        // One setting, one row: its figures at a glance, as the matrix shows them.
-        Rows->Append(results_.back());
-        MatrixView->selectRow(0);
-        ShowResult(0);
+    RunWhileLocked([this](const loopback::Endpoint& output, const loopback::Endpoint& input,
+                          const loopback::Setting& setting) {
+        librarythread::OnGui([this] { SetTitle(QStringLiteral("running")); });
+        loopback::Result result =
+            loopback::Run(output, input, setting, [this](double done) { ShowProgress(done); });
+        librarythread::OnGui([this, &result] {
+            results_.push_back(std::move(result));
+            Progress->setValue(100);
+            for (const std::string& line : loopback::Lines(results_.back())) {
+                patests::WriteLine(line);
+            }
+            patests::ClearOutputList();
+            // One setting, one row: its figures at a glance, as the matrix shows them.
+            Rows->Append(results_.back());
+            MatrixView->selectRow(0);
+            ShowResult(0);
+        });
     });
 }
 
 void LoopbackDialog::RunMatrix() {
-    RunWhileLocked([this](const loopback::Endpoint& output, const loopback::Endpoint& input) {
-        const loopback::Setting base = ChosenSetting();
+    RunWhileLocked([this](const loopback::Endpoint& output, const loopback::Endpoint& input,
+                          const loopback::Setting& base) {
         const PaDeviceInfo* info = Pa_GetDeviceInfo(output.device);
         const std::size_t total =
             loopback::MatrixSettings(base, info != nullptr ? info->defaultSampleRate : 0.0).size();
@@ -488,29 +529,35 @@ void LoopbackDialog::RunMatrix() {
             SetTitle(QStringLiteral("setting %1 of %2").arg(std::min(done + 1, total)).arg(total));
             Progress->setValue(static_cast<int>(done * 100 / std::max<std::size_t>(total, 1)));
         };
-        setting(0);
+        librarythread::OnGui([&] { setting(0); });
         const std::vector<loopback::Result> results =
             loopback::WriteMatrix(output, input, base, [&](const loopback::Result& row) {
-                results_.push_back(row);
-                Rows->Append(row);
-                setting(results_.size());
-                if (shown_ < 0) {
-                    MatrixView->selectRow(0);
-                }
+                librarythread::OnGui([&] {
+                    results_.push_back(row);
+                    Rows->Append(row);
+                    setting(results_.size());
+                    if (shown_ < 0) {
+                        MatrixView->selectRow(0);
+                    }
+                });
             });
         patests::ClearOutputList();
-        Progress->setValue(100);
-        Summary->setText(QStringLiteral("Summary: ") +
-                         QString::fromStdString(loopback::MatrixSummary(results)));
-        // The first setting that failed is the one to look at.
-        const auto failed = std::find_if_not(results.begin(), results.end(), loopback::Passed);
-        if (failed != results.end()) {
-            const QModelIndex row = SortedRows->mapFromSource(
-                Rows->index(static_cast<int>(failed - results.begin()), 0));
-            MatrixView->selectRow(row.row());
-            MatrixView->scrollTo(row, QAbstractItemView::PositionAtCenter);
-        }
+        librarythread::OnGui([&] { ShowMatrixEnd(results); });
     });
+}
+
+void LoopbackDialog::ShowMatrixEnd(const std::vector<loopback::Result>& results) {
+    Progress->setValue(100);
+    Summary->setText(QStringLiteral("Summary: ") +
+                     QString::fromStdString(loopback::MatrixSummary(results)));
+    // The first setting that failed is the one to look at.
+    const auto failed = std::find_if_not(results.begin(), results.end(), loopback::Passed);
+    if (failed != results.end()) {
+        const QModelIndex row =
+            SortedRows->mapFromSource(Rows->index(static_cast<int>(failed - results.begin()), 0));
+        MatrixView->selectRow(row.row());
+        MatrixView->scrollTo(row, QAbstractItemView::PositionAtCenter);
+    }
 }
 
 void LoopbackDialog::RowChosen() {
@@ -579,6 +626,11 @@ bool LoopbackDialog::StopBeforeClosing() {
         return false;
     }
     closeWhenStopped_ = true;
+    // A call that hangs is given up on; else the run stops after the setting in progress.
+    const QString givenUp = librarythread::GiveUp();
+    if (!givenUp.isEmpty()) {
+        TellHang(givenUp);
+    }
     patests::StreamTestInterrupted = true;
     return true;
 }

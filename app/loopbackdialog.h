@@ -78,6 +78,8 @@ public:
     loopback::Setting ChosenSetting() const;
 
     bool Running() const { return running_; }
+    // Whether listing the devices was given up on (a call that hung): nothing to show then.
+    bool ListingGivenUp() const { return listingGivenUp_; }
     // The last run's result, and the one the pictures show; null before the first.
     const loopback::Result* LastResult() const;
     const loopback::Result* ShownResult() const;
@@ -101,8 +103,14 @@ private:
     // Preselects the monitor check box where the chosen devices have a monitor; says why not.
     void OfferMonitor();
     loopback::MonitorChoice MonitorNow() const;
-    // Runs `body` with the library initialised and the controls locked, then unlocks them.
+    // Runs `body(output, input, setting)` on the library thread with the library initialised
+    // and the controls locked, then unlocks them.
     template <typename Body> void RunWhileLocked(Body&& body);
+    // A call that hangs, or the run given up, in the main window's text box.
+    static void TellHang(const QString& line);
+    // From the library thread.
+    void ShowProgress(double done);
+    void ShowMatrixEnd(const std::vector<loopback::Result>& results);
     // "Loopback Test: setting 3 of 34" while it runs, plain when idle.
     void SetTitle(const QString& doing);
     void ShowResult(int index);
@@ -120,4 +128,5 @@ private:
     int shown_ = -1;
     bool running_ = false;
     bool closeWhenStopped_ = false;
+    bool listingGivenUp_ = false;
 };

@@ -2,6 +2,7 @@
 #include "app/commandline.h"
 #include "app/exitstatus.h"
 #include "app/icoicon.h"
+#include "app/librarythread.h"
 #include "app/loopbackmode.h"
 #include "app/main1.h"
 #include "app/report.h"
@@ -107,7 +108,14 @@ int RunWindow(int argc, char** argv, const CommandLine& command) {
     TForm1 form;
     SetMainWindow(&form);
     form.show();
-    return application.exec();
+    const int status = application.exec();
+    if (librarythread::AnyGivenUp()) {
+        // A thread still sits in the library: the library's and Qt's exit handlers would meet
+        // it, and the process could hang on the way out.
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }
 
 // The report and the informational options need no display: no window toolkit is loaded.

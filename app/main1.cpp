@@ -1,5 +1,6 @@
 #include "app/main1.h"
 
+#include "app/librarythread.h"
 #include "app/loopbackdialog.h"
 
 #include "app/placement.h"
@@ -132,6 +133,8 @@ void TForm1::moveEvent(QMoveEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    // Nothing waits for a hung call once the window is gone.
+    librarythread::GiveUpOnceHanging();
     FormClose();
     event->accept();
 }
@@ -164,67 +167,93 @@ void TForm1::Button1Click() {
     close();
 }
 
-void TForm1::Button2Click() {
-    Memo1->ClearLines();
-    patests::WritePreferredApiIndex();
-    patests::ClearOutputList();
-}
-
-void TForm1::Button3Click() {
-    patests::TestInitTerminate();
-    ShowOutputList();
-}
-
-void TForm1::Button4Click() {
-    patests::TestErrorText();
-    ShowOutputList();
-}
-
-void TForm1::Button5Click() {
-    patests::TestVersion();
-    ShowOutputList();
-}
-
-void TForm1::Button6Click() {
-    patests::TestApiInfo();
-    ShowOutputList();
-}
-
-void TForm1::Button7Click() {
-    patests::TestDeviceInfo();
-    ShowOutputList();
-}
-
-void TForm1::Button8Click() {
-    patests::TestFormatInfo();
-    ShowOutputList();
-}
-
-void TForm1::Button9Click() {
+bool TForm1::RunProbe(const std::function<void()>& probe) {
     EnableTestButtons(false);
     // A fault that ends the probe must not leave every button disabled.
     struct BackToIdle {
         TForm1* form;
         ~BackToIdle() {
-            if (std::uncaught_exceptions() > 0) {
-                patests::StreamTestInterrupted = false;
-                form->EnableTestButtons(true);
-            }
+            patests::StreamTestInterrupted = false;
+            form->EnableTestButtons(true);
         }
     } backToIdle{this};
+    const bool ended = librarythread::Run(probe, [this](const QString& line) {
+        Memo1->AppendText(
+            (line + QStringLiteral("; interrupt Stream Test gives up on it")).toStdString());
+    });
+    if (!ended) {
+        patests::ClearOutputList();
+    }
+    return ended;
+}
+
+void TForm1::Button2Click() {
     Memo1->ClearLines();
-    patests::TestStreams();
-    patests::ClearOutputList();
-    EnableTestButtons(true);
+    RunProbe([] {
+        patests::WritePreferredApiIndex();
+        patests::ClearOutputList();
+    });
+}
+
+void TForm1::Button3Click() {
+    RunListedProbe(&patests::TestInitTerminate);
+}
+
+void TForm1::Button4Click() {
+    RunListedProbe(&patests::TestErrorText);
+}
+
+void TForm1::Button5Click() {
+    RunListedProbe(&patests::TestVersion);
+}
+
+void TForm1::Button6Click() {
+    RunListedProbe(&patests::TestApiInfo);
+}
+
+void TForm1::Button7Click() {
+    RunListedProbe(&patests::TestDeviceInfo);
+}
+
+void TForm1::Button8Click() {
+    RunListedProbe(&patests::TestFormatInfo);
+}
+
+void TForm1::RunListedProbe(void (*probe)()) {
+    if (RunProbe(probe)) {
+        ShowOutputList();
+    }
+}
+
+void TForm1::Button9Click() {
+    Memo1->ClearLines();
+    RunProbe([] {
+        patests::TestStreams();
+        patests::ClearOutputList();
+    });
 }
 
 void TForm1::Button10Click() {
+    // A call that hangs is given up; else the stream test stops before its next device.
+    const QString givenUp = librarythread::GiveUp();
+    if (!givenUp.isEmpty()) {
+        Memo1->AppendText(givenUp.toStdString());
+        return;
+    }
     patests::StreamTestInterrupted = true;
 }
 
 void TForm1::LoopbackTest() {
+    // The dialog lists the devices before it shows: a hang there is given up by the interrupt.
+    EnableTestButtons(false);
+    struct BackToIdle {
+        TForm1* form;
+        ~BackToIdle() { form->EnableTestButtons(true); }
+    } backToIdle{this};
     LoopbackDialog dialog(this);
-    dialog.exec();
+    if (!dialog.ListingGivenUp()) {
+        dialog.exec();
+    }
 }
 
 QString TForm1::AskReportPathByDialog(QWidget* parent) {

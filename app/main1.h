@@ -6,6 +6,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
 // The main window. Its controls come from the layout TForm1.ui, which also binds each
 // button's click to its handler by name.
 class TForm1 : public QWidget, public Ui::TForm1 {
@@ -54,6 +56,11 @@ private:
     void FormClose();
     void ShowOutputList();
     void EnableTestButtons(bool Enable);
+    // Runs a button's probe on the library thread with the other buttons disabled meanwhile.
+    // Returns false when it was given up.
+    bool RunProbe(const std::function<void()>& probe);
+    // A probe whose output list the text box shows when it ends.
+    void RunListedProbe(void (*probe)());
 
     bool frameFitted_ = false;
 };

@@ -1,11 +1,13 @@
 #include "app/windowoutput.h"
 
+#include "app/librarythread.h"
 #include "outputlog/outputlog.h"
 
 namespace {
 
+// Probes write from the library thread; the text box is the GUI thread's.
 void AppendToMemo1(const std::string& Text) {
-    Form1->Memo1->AppendText(Text);
+    librarythread::OnGui([&Text] { Form1->Memo1->AppendText(Text); });
 }
 
 } // namespace

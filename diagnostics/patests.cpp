@@ -18,7 +18,7 @@ PaStreamParameters* InputParameters = nullptr;
 PaStreamParameters* OutputParameters = nullptr;
 double SampleRate = 0.0;
 std::int32_t InnerLoopIndex = 0;
-bool StreamTestInterrupted = false;
+std::atomic<bool> StreamTestInterrupted{false};
 PaStream* Stream = nullptr;
 std::atomic<double> StartTime{0.0};
 std::atomic<bool> CallbackReached{false};

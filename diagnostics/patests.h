@@ -25,7 +25,7 @@ extern double SampleRate;
 extern std::int32_t InnerLoopIndex;
 
 // Set by the interrupt button, read and cleared by the stream test.
-extern bool StreamTestInterrupted;
+extern std::atomic<bool> StreamTestInterrupted;
 
 // Stream test state shared with the stream callback, which runs on the library's thread.
 extern PaStream* Stream;

@@ -207,8 +207,7 @@ bool WaitForRecordings(Shared& shared, SampleFormat format, const std::vector<Tr
         }
         platform::Sleep(kWaitStepMs);
         QCoreApplication::processEvents();
-        if (patests::StreamTestInterrupted) {
-            patests::StreamTestInterrupted = false;
+        if (patests::StreamTestInterrupted.exchange(false)) {
             return true;
         }
     }

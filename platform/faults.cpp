@@ -178,6 +178,11 @@ void OnFaultSignal(int signal, siginfo_t* info, void* context) {
     errno = savedErrno;
 }
 
+void PrepareLibraryThread() {
+    InstallAlternateStack();
+    SetGuiExceptionMask();
+}
+
 void InstallFaultHandlers() {
     MarkGuiThread();
     static const bool installed = [] {

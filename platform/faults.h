@@ -16,6 +16,10 @@ namespace platform {
 // overflows its stack is reported too), installs the handlers and starts the hang watch.
 void InstallFaultHandlers();
 
+// Makes a further thread one whose library calls are recorded and recovered as the GUI thread's
+// are: the GUI thread's floating-point mask and an alternate signal stack of its own.
+void PrepareLibraryThread();
+
 // The handler of every fault signal; the floating-point handler passes the integer SIGFPE on.
 void OnFaultSignal(int signal, siginfo_t* info, void* context);
 

@@ -7,19 +7,23 @@
 #include <atomic>
 #include <ctime>
 #include <string>
+#include <unistd.h>
 
 namespace platform {
 namespace {
 
 thread_local bool isGuiThread = false;
+// Each marked thread's own: the handler runs on the faulting thread and must jump back to its
+// own call only.
+thread_local sigjmp_buf* armedRecovery = nullptr;
+thread_local Abandonable* abandonable = nullptr;
 
 // The GUI thread's current or last call. `state` is the call's serial number shifted left by
 // two, with kRunning and kHangNamed; the hang watch sets kHangNamed on a running call once.
-std::atomic<sigjmp_buf*> armedRecovery{nullptr};
 std::atomic<const char*> callName{nullptr};
 std::atomic<std::int64_t> callStartMs{0};
 std::atomic<std::uint64_t> callState{0};
-std::uint64_t nextSerial = 1;
+std::atomic<std::uint64_t> nextSerial{1};
 
 FaultInfo pendingFault;
 
@@ -42,16 +46,17 @@ bool OnGuiThread() noexcept {
 ForeignCall::ForeignCall(const char* name) noexcept : name_(name), guiThread_(isGuiThread) {}
 
 void ForeignCall::Arm() noexcept {
-    outerRecovery_ = armedRecovery.load(std::memory_order_relaxed);
+    outerRecovery_ = armedRecovery;
     outerName_ = callName.load(std::memory_order_relaxed);
     outerStart_ = callStartMs.load(std::memory_order_relaxed);
     outerState_ = callState.load(std::memory_order_relaxed);
     callName.store(name_, std::memory_order_relaxed);
     callStartMs.store(MonotonicMs(), std::memory_order_relaxed);
-    callState.store((nextSerial++ << 2) | kCallRunning, std::memory_order_release);
+    callState.store((nextSerial.fetch_add(1, std::memory_order_relaxed) << 2) | kCallRunning,
+                    std::memory_order_release);
     // The handler runs on this thread: it only has to see the stores in program order.
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    armedRecovery.store(&recovery_, std::memory_order_relaxed);
+    armedRecovery = &recovery_;
     armed_ = true;
 }
 
@@ -59,7 +64,7 @@ ForeignCall::~ForeignCall() {
     if (!armed_) {
         return;
     }
-    armedRecovery.store(outerRecovery_, std::memory_order_relaxed);
+    armedRecovery = outerRecovery_;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     const std::int64_t startMs = callStartMs.load(std::memory_order_relaxed);
     const bool outerRunning = (outerState_ & kCallRunning) != 0;
@@ -67,7 +72,8 @@ ForeignCall::~ForeignCall() {
         callName.store(outerName_, std::memory_order_relaxed);
         callStartMs.store(outerStart_, std::memory_order_relaxed);
     }
-    const std::uint64_t ended = outerRunning ? outerState_ : (nextSerial++ << 2);
+    const std::uint64_t ended =
+        outerRunning ? outerState_ : (nextSerial.fetch_add(1, std::memory_order_relaxed) << 2);
     const std::uint64_t state = callState.exchange(ended, std::memory_order_acq_rel);
     if ((state & kHangNamed) != 0) {
         ReportHangEnded(name_, MonotonicMs() - startMs);
@@ -77,7 +83,7 @@ ForeignCall::~ForeignCall() {
 void ForeignCall::ThrowFault() const {
     // Should nothing catch the fault, terminate() aborts without unwinding; that abort must not
     // come back here.
-    armedRecovery.store(outerRecovery_, std::memory_order_relaxed);
+    armedRecovery = outerRecovery_;
     SignalSafeText text(false);
     text.Add(name_).Add(": ");
     DescribeFault(text, pendingFault);
@@ -85,11 +91,52 @@ void ForeignCall::ThrowFault() const {
 }
 
 sigjmp_buf* ArmedRecoveryPoint() noexcept {
-    return isGuiThread ? armedRecovery.load(std::memory_order_relaxed) : nullptr;
+    return isGuiThread ? armedRecovery : nullptr;
 }
 
 void SetPendingFault(const FaultInfo& fault) noexcept {
     pendingFault = fault;
+}
+
+std::uint64_t Abandonable::Returned() {
+    const std::lock_guard lock(mutex_);
+    return returned_;
+}
+
+bool Abandonable::TryGiveUp(std::uint64_t returned) {
+    const std::lock_guard lock(mutex_);
+    givenUp_ = givenUp_ || returned_ == returned;
+    return givenUp_;
+}
+
+void Abandonable::CallReturned() {
+    {
+        const std::lock_guard lock(mutex_);
+        ++returned_;
+        if (!givenUp_) {
+            return;
+        }
+    }
+    // Whatever comes after the call (a close, a terminate, a line) belongs to a run the window
+    // has left: nothing of it may happen beside the thread that replaced this one.
+    for (;;) {
+        pause();
+    }
+}
+
+void MarkAbandonable(Abandonable* thread) noexcept {
+    abandonable = thread;
+}
+
+void ParkIfGivenUp() {
+    if (abandonable != nullptr) {
+        abandonable->CallReturned();
+    }
+}
+
+void ForgetRunningCall() noexcept {
+    callState.store(nextSerial.fetch_add(1, std::memory_order_relaxed) << 2,
+                    std::memory_order_release);
 }
 
 CallSnapshot LastGuiCall() noexcept {

@@ -9,7 +9,9 @@
 
 #include <csetjmp>
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
+#include <type_traits>
 
 namespace platform {
 
@@ -48,6 +50,25 @@ private:
     sigjmp_buf recovery_;
 };
 
+// A library thread that the window may give up on while one of its calls hangs: once given up,
+// that call's return parks the thread for good, before it could touch anything again.
+class Abandonable {
+public:
+    // How many of the thread's calls have returned; read before looking at the running call.
+    std::uint64_t Returned();
+    // Gives up on the thread unless a call has returned since `returned` was read, so that the
+    // thread cannot slip past its call's return while it is given up.
+    bool TryGiveUp(std::uint64_t returned);
+    // On the thread, as each call returns.
+    void CallReturned();
+
+private:
+    std::mutex mutex_;
+    bool givenUp_ = false;
+    std::uint64_t returned_ = 0;
+};
+void MarkAbandonable(Abandonable* thread) noexcept;
+void ParkIfGivenUp();
 // The call runs with every floating-point exception masked, so that a thread it creates does not
 // inherit the GUI thread's traps; the caller's mask is back when it returns or faults.
 template <typename Call> auto CallForeign(const char* name, const Call& call) -> decltype(call()) {
@@ -60,12 +81,23 @@ template <typename Call> auto CallForeign(const char* name, const Call& call) ->
         }
         record.Arm();
     }
-    return call();
+    if constexpr (std::is_void_v<decltype(call())>) {
+        call();
+        ParkIfGivenUp();
+    } else {
+        auto result = call();
+        ParkIfGivenUp();
+        return result;
+    }
 }
 
-// Marks the calling thread as the GUI thread, whose foreign calls are recorded.
+// Marks the calling thread as the GUI thread, whose foreign calls are recorded. The window's
+// library thread is marked too; only one marked thread calls the library at a time.
 void MarkGuiThread();
 bool OnGuiThread() noexcept;
+
+// After giving up on a thread: its call no longer counts as the running one.
+void ForgetRunningCall() noexcept;
 
 // What the fault handler saw; stored just before it jumps back to the recovery point.
 struct FaultInfo {

@@ -94,6 +94,12 @@ void StartHangWatch(std::int64_t thresholdMs) {
     std::call_once(started, [] { std::thread(Watch).detach(); });
 }
 
+std::int64_t HangThresholdMs() {
+    WatchState& state = State();
+    const std::lock_guard lock(state.settings);
+    return state.threshold;
+}
+
 void GiveUpAfter(std::int64_t limitMs, int status) {
     WatchState& state = State();
     {

@@ -11,6 +11,8 @@ namespace platform {
 
 // Starts the watch thread once; later calls only change the threshold (tests shorten it).
 void StartHangWatch(std::int64_t thresholdMs = 10000);
+// After how long a running call is named.
+std::int64_t HangThresholdMs();
 
 // Gives up on the process once a watched call has run for `limitMs` (0: never): names the call
 // on stderr and ends the process with `status`. For modes that have written their lines as they

@@ -7,6 +7,7 @@
 #include "fpu_capability.h"
 
 #include "app/application.h"
+#include "app/librarythread.h"
 #include "diagnostics/patests.h"
 #include "outputlog/outputlog.h"
 #include "platform/foreigncall.h"
@@ -113,7 +114,7 @@ TEST_P(LibraryFaultTest, EndsTheHandlerWithAReportAndTheWindowGoesOn) {
     // interrupt may be pending.
     QStringList shownAtFault;
     scenario.beforeFault = [&] {
-        shownAtFault = MemoLines();
+        librarythread::OnGui([&] { shownAtFault = MemoLines(); });
         patests::StreamTestInterrupted = function.button == 9;
     };
     fakepa::Install(scenario);

@@ -5,6 +5,7 @@
 #include "form_test.h"
 
 #include "app/frequencyplot.h"
+#include "app/librarythread.h"
 #include "app/loopbackdialog.h"
 #include "app/matrixtable.h"
 #include "app/routinggrid.h"
@@ -356,10 +357,12 @@ TEST_F(LoopbackDialogTest, TheMatrixFillsASortableTableWithTheCommandLinesLines)
     std::size_t rowsWhileRunning = 0;
     QStringList titles;
     fakepa::Current().devices[1].stream.onStart = [&] {
-        rowsWhileRunning = std::max<std::size_t>(rowsWhileRunning, dialog.Rows->rowCount());
-        titles.append(dialog.windowTitle());
-        EXPECT_FALSE(dialog.MatrixButton->isEnabled());
-        EXPECT_FALSE(dialog.Format->isEnabled());
+        librarythread::OnGui([&] {
+            rowsWhileRunning = std::max<std::size_t>(rowsWhileRunning, dialog.Rows->rowCount());
+            titles.append(dialog.windowTitle());
+            EXPECT_FALSE(dialog.MatrixButton->isEnabled());
+            EXPECT_FALSE(dialog.Format->isEnabled());
+        });
     };
     QTest::mouseClick(dialog.MatrixButton, Qt::LeftButton);
     EXPECT_EQ(fakepa::OpenStreamCount(), 0);
@@ -439,7 +442,7 @@ TEST_F(LoopbackDialogTest, AFailingSettingIsShownFirstAndClosingStopsTheMatrix) 
     int started = 0;
     fakepa::Current().devices[1].stream.onStart = [&] {
         if (++started == 5) {
-            QTest::keyClick(&dialog, Qt::Key_Escape);
+            librarythread::OnGui([&] { QTest::keyClick(&dialog, Qt::Key_Escape); });
         }
     };
     dialog.RunMatrix();
@@ -616,7 +619,7 @@ TEST_F(LoopbackDialogTest, TheMenuEntryHasCtrlLAndIsDisabledWhileTestStreamsRuns
     EXPECT_TRUE(form->Memo1->actions().contains(form->LoopbackTestAction));
     bool enabledDuring = true;
     fakepa::Current().devices[0].stream.onStart = [&] {
-        enabledDuring = form->LoopbackTestAction->isEnabled();
+        librarythread::OnGui([&] { enabledDuring = form->LoopbackTestAction->isEnabled(); });
     };
     QTest::mouseClick(form->Button9, Qt::LeftButton);
     EXPECT_FALSE(enabledDuring);

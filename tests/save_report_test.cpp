@@ -3,6 +3,8 @@
 
 #include "form_test.h"
 
+#include "app/librarythread.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -228,8 +230,10 @@ TEST_F(SaveReportTest, IsUnavailableWhileTheStreamTestRuns) {
     fakepa::Device device;
     bool enabledDuringRun = true;
     device.stream.onStart = [&] {
-        enabledDuringRun = form->SaveReportAction->isEnabled();
-        QTest::keyClick(form->Memo1, Qt::Key_S, Qt::ControlModifier);
+        librarythread::OnGui([&] {
+            enabledDuringRun = form->SaveReportAction->isEnabled();
+            QTest::keyClick(form->Memo1, Qt::Key_S, Qt::ControlModifier);
+        });
     };
     fakepa::Install(fakepa::OneHostApi({device}));
     QTest::mouseClick(form->Button9, Qt::LeftButton);

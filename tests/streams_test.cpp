@@ -2,6 +2,7 @@
 
 #include "form_test.h"
 
+#include "app/librarythread.h"
 #include "diagnostics/patests.h"
 #include "outputlog/outputlog.h"
 
@@ -178,7 +179,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, StreamTimingTest, ::testing::ValuesIn(TimingCase
 
 TEST_F(StreamTest, AnInterruptTakesEffectBeforeTheNextDevice) {
     std::vector<fakepa::Device> devices = {Named("a"), Named("b"), Named("c")};
-    devices[1].stream.onStart = [&] { QTest::mouseClick(form->Button10, Qt::LeftButton); };
+    devices[1].stream.onStart = [&] {
+        librarythread::OnGui([&] { QTest::mouseClick(form->Button10, Qt::LeftButton); });
+    };
     fakepa::Install(fakepa::OneHostApi(devices));
 
     QTest::mouseClick(form->Button9, Qt::LeftButton);

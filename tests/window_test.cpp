@@ -4,6 +4,7 @@
 #include "fpu_capability.h"
 
 #include "app/application.h"
+#include "app/librarythread.h"
 #include "diagnostics/patests.h"
 #include "outputlog/outputlog.h"
 #include "platform/fpu.h"
@@ -18,6 +19,10 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -217,11 +222,13 @@ TEST_F(WindowTest, StreamButtonKeepsWhatTheProbeAppendedAndSwitchesTheButtons) {
     fakepa::Device device;
     std::vector<bool> enabledDuringRun;
     device.stream.onStart = [&] {
-        for (QPushButton* b :
-             {form->Button1, form->Button2, form->Button3, form->Button4, form->Button5,
-              form->Button6, form->Button7, form->Button8, form->Button9, form->Button10}) {
-            enabledDuringRun.push_back(b->isEnabled());
-        }
+        librarythread::OnGui([&] {
+            for (QPushButton* b :
+                 {form->Button1, form->Button2, form->Button3, form->Button4, form->Button5,
+                  form->Button6, form->Button7, form->Button8, form->Button9, form->Button10}) {
+                enabledDuringRun.push_back(b->isEnabled());
+            }
+        });
     };
     fakepa::Install(fakepa::OneHostApi({device}));
     form->Memo1->AppendText("earlier");
@@ -277,16 +284,22 @@ INSTANTIATE_TEST_SUITE_P(Ways, ClosingTest, ::testing::Values("Close button", "c
 
 TEST_F(WindowTest, CloseDuringTheStreamTestShowsTheMessageAtOnceAndEndsAfterTheProbe) {
     fakepa::Device first, second;
+    std::atomic<bool> messageShown{false};
     first.stream.onStart = [&] {
         QMetaObject::invokeMethod(form.get(), "close", Qt::QueuedConnection);
+        // The probe runs on while the window answers: the message must come during this device.
+        for (int i = 0; i < 500 && !messageShown; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     };
     fakepa::Install(fakepa::OneHostApi({first, second}));
-    std::size_t linesWhenMessageShown = 0;
+    qsizetype linesWhenMessageShown = 0;
     QTimer poll;
     poll.setInterval(5);
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            linesWhenMessageShown = Output().size();
+            linesWhenMessageShown = MemoLines().size();
+            messageShown = true;
             box->accept();
         }
     });
@@ -294,8 +307,9 @@ TEST_F(WindowTest, CloseDuringTheStreamTestShowsTheMessageAtOnceAndEndsAfterTheP
     QTimer::singleShot(0, [&] { QTest::mouseClick(form->Button9, Qt::LeftButton); });
     QApplication::exec();
     // The message came during the first device; the second was still tested afterwards.
-    EXPECT_GT(linesWhenMessageShown, 0u);
-    EXPECT_LT(linesWhenMessageShown, 8u);
+    EXPECT_TRUE(messageShown);
+    EXPECT_GT(linesWhenMessageShown, 0);
+    EXPECT_LT(linesWhenMessageShown, 8);
     EXPECT_EQ(MemoLines().back(), QStringLiteral("*** Test executed ***"));
     EXPECT_EQ(MemoLines().filter(QStringLiteral("Success: Device works")).size(), 2);
     EXPECT_TRUE(form->Button1->isEnabled());

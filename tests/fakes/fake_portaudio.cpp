@@ -365,6 +365,9 @@ void Quiet(State& s, FakeStream& stream) {
     stream.callsLeft = false;
     if (stream.blocking) {
         stream.blocking->running = false;
+        // Whoever read or wrote is done with the run; a thread kept for later runs (the
+        // window's library thread) must not count as running on until it transfers again.
+        s.runningIo.clear();
         s.blockingChanged.notify_all();
     }
 }

@@ -1,9 +1,11 @@
 #include "tests/fakes/faults.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -62,7 +64,35 @@ void IntDivide() {
     syscall(SYS_rt_tgsigqueueinfo, getpid(), gettid(), SIGFPE, &info);
 }
 
+// Never destroyed: a hung thread may still wait on it while the process exits.
+struct Hangs {
+    std::mutex mutex;
+    std::condition_variable released;
+    std::uint64_t releases = 0;
+};
+
+Hangs& HangState() {
+    static Hangs* const hangs = new Hangs;
+    return *hangs;
+}
+
+void HangUntilReleased() {
+    Hangs& hangs = HangState();
+    std::unique_lock lock(hangs.mutex);
+    const std::uint64_t before = hangs.releases;
+    hangs.released.wait(lock, [&] { return hangs.releases != before; });
+}
+
 } // namespace
+
+void ReleaseHangs() {
+    Hangs& hangs = HangState();
+    {
+        const std::lock_guard lock(hangs.mutex);
+        ++hangs.releases;
+    }
+    hangs.released.notify_all();
+}
 
 std::optional<Fault> FaultNamed(std::string_view name) {
     for (const Named& entry : kNames) {
@@ -99,7 +129,11 @@ void Raise(Fault fault, int hangMs) {
     case Fault::Abort:
         std::abort();
     case Fault::Hang:
-        std::this_thread::sleep_for(std::chrono::milliseconds(hangMs));
+        if (hangMs < 0) {
+            HangUntilReleased();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(hangMs));
+        }
         break;
     }
 }

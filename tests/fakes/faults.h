@@ -21,7 +21,9 @@ enum class Fault {
 std::optional<Fault> FaultNamed(std::string_view name);
 const char* NameOf(Fault fault);
 
-// Raises the fault; only Hang returns, after hangMs milliseconds.
+// Raises the fault; only Hang returns, after hangMs milliseconds, or when negative once
+// ReleaseHangs is called.
 void Raise(Fault fault, int hangMs = 0);
+void ReleaseHangs();
 
 } // namespace fakepa

@@ -1,0 +1,191 @@
+#include "app/librarythread.h"
+
+#include "platform/faults.h"
+#include "platform/foreigncall.h"
+#include "platform/fpu.h"
+#include "platform/hangwatch.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace librarythread {
+namespace {
+
+// Never destroyed: a thread given up on stays parked in it until the process ends, and an idle
+// one waits on it then.
+class Worker {
+public:
+    Worker() {
+        std::thread([this] { Loop(); }).detach();
+    }
+
+    void Post(std::function<void()> task) {
+        {
+            const std::lock_guard lock(mutex_);
+            task_ = std::move(task);
+        }
+        wake_.notify_one();
+    }
+
+    platform::Abandonable abandonable;
+
+private:
+    void Loop() {
+        platform::PrepareLibraryThread();
+        platform::MarkAbandonable(&abandonable);
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return static_cast<bool>(task_); });
+                task = std::exchange(task_, nullptr);
+            }
+            task();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::function<void()> task_;
+};
+
+struct Running {
+    bool done = false;
+    bool givenUp = false;
+    bool giveUpOnceHanging = false;
+    std::exception_ptr error;
+    // The hung call, once announced; `returned` is the thread's count of returned calls then.
+    bool announced = false;
+    std::uint64_t returned = 0;
+    QString call;
+    QString since;
+};
+
+// The GUI thread's alone.
+Worker* worker = nullptr;
+Running* running = nullptr;
+// Kept where a leak checker sees them.
+std::vector<Worker*> givenUp;
+
+QString Seconds(std::int64_t ms) {
+    return QString::number(static_cast<double>(ms) / 1000.0, 'f', 1);
+}
+
+void Watch(Running& run, const std::function<void(const QString&)>& announce) {
+    if (run.done) {
+        return;
+    }
+    // Read first: a call that returns after this cannot be mistaken for the hung one.
+    const std::uint64_t returned = worker->abandonable.Returned();
+    if (run.announced) {
+        if (returned == run.returned) {
+            return;
+        }
+        // It returned after all; a later call of the run may hang in turn.
+        run.announced = false;
+    }
+    const platform::CallSnapshot call = platform::LastGuiCall();
+    if (!call.running || call.name == nullptr || call.elapsedMs < platform::HangThresholdMs()) {
+        return;
+    }
+    run.announced = true;
+    run.returned = returned;
+    run.call = QString::fromLatin1(call.name);
+    run.since =
+        QDateTime::currentDateTime().addMSecs(-call.elapsedMs).toString(QStringLiteral("HH:mm:ss"));
+    announce(QStringLiteral("%1 has not returned since %2 (for %3 s)")
+                 .arg(run.call, run.since, Seconds(call.elapsedMs)));
+    if (run.giveUpOnceHanging) {
+        GiveUp();
+    }
+}
+
+} // namespace
+
+bool Run(const std::function<void()>& work, const std::function<void(const QString&)>& announce) {
+    if (running != nullptr) {
+        return false;
+    }
+    if (worker == nullptr) {
+        worker = new Worker;
+    }
+    Running run;
+    running = &run;
+    struct Clear {
+        ~Clear() { running = nullptr; }
+    } clear;
+    // A run given up never comes back here: its thread parks when its call returns.
+    worker->Post([&run, &work] {
+        try {
+            platform::FaultReportScope scope;
+            platform::RestoreGuiExceptionMask();
+            work();
+        } catch (...) {
+            run.error = std::current_exception();
+        }
+        QMetaObject::invokeMethod(
+            qApp, [&run] { run.done = true; }, Qt::QueuedConnection);
+    });
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&run, &announce] { Watch(run, announce); });
+    watch.start(100);
+    // Not a nested QEventLoop: the application's quit would end that early, and a run must be
+    // waited for (or given up) whatever else happens.
+    while (!run.done && !run.givenUp) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    if (run.givenUp) {
+        return false;
+    }
+    if (run.error) {
+        std::rethrow_exception(run.error);
+    }
+    return true;
+}
+
+bool Hanging() {
+    return running != nullptr && running->announced && !running->done;
+}
+
+QString GiveUp() {
+    if (!Hanging() || !worker->abandonable.TryGiveUp(running->returned)) {
+        return {};
+    }
+    platform::ForgetRunningCall();
+    givenUp.push_back(std::exchange(worker, nullptr));
+    running->givenUp = true;
+    return QStringLiteral("Given up on %1, running since %2: the call stays in the library, and "
+                          "the next test runs on a new thread")
+        .arg(running->call, running->since);
+}
+
+void GiveUpOnceHanging() {
+    if (running != nullptr) {
+        running->giveUpOnceHanging = true;
+        GiveUp();
+    }
+}
+
+bool AnyGivenUp() {
+    return !givenUp.empty();
+}
+
+void OnGui(const std::function<void()>& task) {
+    if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        task();
+        return;
+    }
+    QMetaObject::invokeMethod(QCoreApplication::instance(), task, Qt::BlockingQueuedConnection);
+}
+
+} // namespace librarythread
