@@ -526,9 +526,10 @@ QJsonObject ValidDocument(const realaudio::ProgramRun& run) {
 
 // The value after "Label:\t" among the document's own lines: the lines of the same run.
 QString LineValue(const QJsonObject& document, const QString& label) {
+    const QString start = label + QStringLiteral(":\t");
     for (const QJsonValue& line : document.value(QStringLiteral("lines")).toArray()) {
-        if (line.toString().startsWith(label + QLatin1Char('\t'))) {
-            return line.toString().mid(label.size() + 1);
+        if (line.toString().startsWith(start)) {
+            return line.toString().mid(start.size());
         }
     }
     ADD_FAILURE() << "no line " << label.toStdString();
@@ -639,7 +640,7 @@ TEST_F(RealLoopbackProgram, JsonDocumentsHoldTheFiguresOfTheirLines) {
                 }
                 ++heard;
                 const QString label =
-                    QStringLiteral("[%1] %2 -> [%3] %4:")
+                    QStringLiteral("[%1] %2 -> [%3] %4")
                         .arg(pair[QStringLiteral("output")][QStringLiteral("index")].toInt())
                         .arg(pair[QStringLiteral("output")][QStringLiteral("name")].toString())
                         .arg(pair[QStringLiteral("input")][QStringLiteral("index")].toInt())
