@@ -26,6 +26,7 @@ const QString kNoClip = QStringLiteral("no-clip");
 const QString kMatrix = QStringLiteral("matrix");
 const QString kMonitor = QStringLiteral("monitor");
 const QString kHangLimit = QStringLiteral("hang-limit");
+const QString kJson = QStringLiteral("json");
 
 // The loopback's setting options, each with what it allows, for the usage error.
 struct SettingOption {
@@ -128,6 +129,11 @@ std::unique_ptr<QCommandLineParser> MakeParser() {
                         "on stderr, the lines so far stand, and the exit status is 4. Some "
                         "closes really take long: raise it for them."),
          QStringLiteral("seconds")});
+    parser->addOption(
+        {kJson, QStringLiteral("With --report, --loopback or --list-host-apis: print one JSON "
+                               "document on stdout instead of the lines: the lines, the "
+                               "figures as numbers and the exit status (docs/output.schema.json "
+                               "describes it); stderr stays as it is.")});
     parser->addOption({kListHostApis, QStringLiteral("Print the host APIs the library offers: "
                                                      "index, type id, device count, name, "
                                                      "tab-separated.")});
@@ -232,7 +238,8 @@ bool AnySettingOption(const QCommandLineParser& parser) {
 CommandLine LoopbackCommand(const QCommandLineParser& parser, CommandLine command) {
     if (parser.isSet(kReport) || parser.isSet(kListHostApis) || AllHostApis(command)) {
         return UsageError(QStringLiteral("--loopback takes no other option but --host-api NAME, "
-                                         "--library, --monitor and the stream settings."));
+                                         "--library, --monitor, --json and the stream "
+                                         "settings."));
     }
     const QStringList devices = parser.positionalArguments();
     const bool scan = devices.size() == 1 && devices[0] == QStringLiteral("scan");
@@ -267,9 +274,20 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         return UsageError(parser->errorText());
     }
     CommandLine command;
+    command.json = parser->isSet(kJson);
     command.library = parser->value(kLibrary).toStdString();
     if (parser->isSet(kLibrary) && command.library.empty()) {
         return UsageError(QStringLiteral("--library needs a library file's path."));
+    }
+    if (command.json) {
+        const bool informational = parser->isSet(QStringLiteral("help")) ||
+                                   parser->isSet(QStringLiteral("help-all")) ||
+                                   parser->isSet(QStringLiteral("version"));
+        if (informational || (!parser->isSet(kReport) && !parser->isSet(kLoopback) &&
+                              !parser->isSet(kListHostApis))) {
+            return UsageError(
+                QStringLiteral("--json needs --report, --loopback or --list-host-apis."));
+        }
     }
     if (parser->isSet(QStringLiteral("help")) || parser->isSet(QStringLiteral("help-all"))) {
         command.mode = CommandLine::Mode::Help;
@@ -308,7 +326,7 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     if (parser->isSet(kListHostApis)) {
         if (report || parser->isSet(kHostApi) || !parser->positionalArguments().isEmpty()) {
             return UsageError(QStringLiteral("--list-host-apis takes no other option but "
-                                             "--library."));
+                                             "--library and --json."));
         }
         command.mode = CommandLine::Mode::ListHostApis;
         return command;

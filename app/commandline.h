@@ -31,6 +31,8 @@ struct CommandLine {
     bool loopbackMonitor = false;
     // --hang-limit: how long a library call may run before the run is given up; 0 for ever.
     double hangLimitSeconds = 30.0;
+    // --json: one JSON document on stdout instead of the lines.
+    bool json = false;
     // What --library named; empty for the installed library.
     std::string library;
     // For UsageError: what is wrong, one line.

@@ -1,6 +1,7 @@
 #include "app/loopbackmode.h"
 
 #include "app/exitstatus.h"
+#include "app/jsonoutput.h"
 #include "app/recordingfile.h"
 #include "app/report.h"
 #include "diagnostics/probesupport.h"
@@ -78,8 +79,27 @@ bool NothingHeard(const std::vector<loopback::Result>& results) {
 }
 
 int Matrix(const Pair& pair, const CommandLine& command) {
-    const std::vector<loopback::Result> results =
-        loopback::WriteMatrix(pair.output, pair.input, command.loopbackSetting);
+    JsonReport* json = jsonoutput::Active();
+    if (json != nullptr) {
+        json->Set(QStringLiteral("output"), jsonoutput::DeviceObject(pair.output));
+        json->Set(QStringLiteral("input"), jsonoutput::DeviceObject(pair.input));
+        json->Set(QStringLiteral("base"), jsonoutput::MatrixBaseObject(command.loopbackSetting));
+        json->Set(QStringLiteral("runs"), QJsonArray());
+    }
+    std::size_t notRun = 0;
+    const std::vector<loopback::Result> results = loopback::WriteMatrix(
+        pair.output, pair.input, command.loopbackSetting,
+        [json](const loopback::Result& result) {
+            if (json != nullptr) {
+                json->Append(QStringLiteral("runs"), jsonoutput::MatrixRunObject(result));
+            }
+        },
+        &notRun);
+    if (json != nullptr) {
+        json->Set(QStringLiteral("stopped"),
+                  notRun > 0 ? QJsonValue(jsonoutput::StoppedObject(notRun)) : QJsonValue());
+        json->Set(QStringLiteral("summary"), jsonoutput::MatrixSummaryObject(results));
+    }
     if (!command.loopbackMonitor && NothingHeard(results)) {
         WriteMonitorHint(pair);
     }
@@ -111,6 +131,9 @@ int TestPair(const std::vector<loopback::Endpoint>& devices, const CommandLine& 
     const loopback::Result result = loopback::Run(*output, *input, command.loopbackSetting);
     for (const std::string& line : loopback::Lines(result)) {
         patests::WriteLine(line);
+    }
+    if (JsonReport* json = jsonoutput::Active()) {
+        json->Set(QStringLiteral("run"), jsonoutput::RunObject(result));
     }
     if (!command.loopbackMonitor && NoSignal(result)) {
         WriteMonitorHint(pair);
@@ -162,6 +185,18 @@ int Scan(const std::vector<loopback::Endpoint>& devices,
          const std::vector<loopback::Endpoint>& inputs, const CommandLine& command,
          InterruptWatch& interrupts) {
     const loopback::Setting& setting = command.loopbackSetting;
+    JsonReport* json = jsonoutput::Active();
+    if (json != nullptr) {
+        json->Set(QStringLiteral("pairs"), QJsonArray());
+        json->Set(QStringLiteral("interrupted"), false);
+    }
+    const auto interrupted = [json] {
+        patests::WriteLine("*** Scan interrupted ***");
+        if (json != nullptr) {
+            json->Set(QStringLiteral("interrupted"), true);
+        }
+        return exitstatus::kLibraryFailure;
+    };
     patests::WriteLine("*** Loopback scan ***");
     std::optional<loopback::KeepAwake> awake;
     if (!inputs.empty()) {
@@ -174,19 +209,23 @@ int Scan(const std::vector<loopback::Endpoint>& devices,
             continue;
         }
         if (interrupts.Interrupted()) {
-            patests::WriteLine("*** Scan interrupted ***");
-            return exitstatus::kLibraryFailure;
+            return interrupted();
         }
         bool heard = false;
         const std::vector<loopback::Result> results =
             inputs.empty() ? std::vector<loopback::Result>{} : HearOutput(output, inputs, setting);
         for (const loopback::Result& result : results) {
-            if (Heard(result)) {
+            const bool pairHears = Heard(result);
+            if (pairHears) {
                 heard = true;
                 ++pairs;
                 patests::WriteLine(loopback::DeviceLabel(output) + " -> " +
                                    loopback::DeviceLabel(result.input) + ":\t" +
                                    loopback::Summary(result));
+            }
+            if (json != nullptr) {
+                json->Append(QStringLiteral("pairs"),
+                             jsonoutput::ScanPairObject(output, result, pairHears));
             }
         }
         if (!heard) {
@@ -194,13 +233,17 @@ int Scan(const std::vector<loopback::Endpoint>& devices,
         }
         if (std::any_of(results.begin(), results.end(),
                         [](const loopback::Result& r) { return r.interrupted; })) {
-            patests::WriteLine("*** Scan interrupted ***");
-            return exitstatus::kLibraryFailure;
+            return interrupted();
         }
     }
-    patests::WriteLine("Verdict:\t" + (pairs > 0 ? std::to_string(pairs) +
-                                                       (pairs == 1 ? " pair hears" : " pairs hear")
-                                                 : std::string("No pair hears")));
+    const std::string verdict =
+        pairs > 0 ? std::to_string(pairs) + (pairs == 1 ? " pair hears" : " pairs hear")
+                  : std::string("No pair hears");
+    patests::WriteLine("Verdict:\t" + verdict);
+    if (json != nullptr) {
+        json->Set(QStringLiteral("pairsHeard"), pairs);
+        json->Set(QStringLiteral("verdict"), jsonoutput::Text(verdict));
+    }
     if (pairs == 0 && !command.loopbackMonitor) {
         WriteScanMonitorHint(devices);
     }

@@ -2,6 +2,7 @@
 #include "app/commandline.h"
 #include "app/exitstatus.h"
 #include "app/icoicon.h"
+#include "app/jsonoutput.h"
 #include "app/librarythread.h"
 #include "app/loopbackmode.h"
 #include "app/main1.h"
@@ -118,20 +119,26 @@ int RunWindow(int argc, char** argv, const CommandLine& command) {
     return status;
 }
 
-// The report and the informational options need no display: no window toolkit is loaded.
-int RunWithoutWindow(int argc, char** argv, const CommandLine& command) {
-    QCoreApplication application(argc, argv);
-    Describe(application);
-    patests::Initialize();
-    if (command.mode == CommandLine::Mode::Help) {
-        std::fputs(HelpText().toLocal8Bit().constData(), stdout);
-        return exitstatus::kSuccess;
+QString JsonMode(const CommandLine& command) {
+    switch (command.mode) {
+    case CommandLine::Mode::ListHostApis:
+        return QStringLiteral("list-host-apis");
+    case CommandLine::Mode::Loopback:
+        return LoopbackScan(command)    ? QStringLiteral("scan")
+               : command.loopbackMatrix ? QStringLiteral("matrix")
+                                        : QStringLiteral("loopback");
+    default:
+        return QStringLiteral("report");
     }
+}
+
+int RunMode(const CommandLine& command) {
     if (const std::optional<int> status = ApplyLibraryChoice(command.library)) {
         return *status;
     }
     // A call that hangs (a sound server gone mid-test) must not stall a script or a CI job for
-    // ever; the lines are written as they come, so giving up loses none.
+    // ever; the lines are written as they come (with --json the watch writes the document), so
+    // giving up loses none.
     platform::GiveUpAfter(std::llround(command.hangLimitSeconds * 1000.0), exitstatus::kHung);
     switch (command.mode) {
     case CommandLine::Mode::Version:
@@ -143,6 +150,21 @@ int RunWithoutWindow(int argc, char** argv, const CommandLine& command) {
     default:
         return RunReport(command);
     }
+}
+
+// The report and the informational options need no display: no window toolkit is loaded.
+int RunWithoutWindow(int argc, char** argv, const CommandLine& command) {
+    QCoreApplication application(argc, argv);
+    Describe(application);
+    patests::Initialize();
+    if (command.mode == CommandLine::Mode::Help) {
+        std::fputs(HelpText().toLocal8Bit().constData(), stdout);
+        return exitstatus::kSuccess;
+    }
+    if (command.json) {
+        jsonoutput::Start(JsonMode(command));
+    }
+    return jsonoutput::Finish(RunMode(command));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "app/memo.h"
 
+#include "app/displaytext.h"
+
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QScrollBar>
@@ -8,16 +10,6 @@
 #include <QTextDocument>
 
 #include <memory>
-
-namespace {
-
-QString ToDisplayText(const std::string& text) {
-    QString display = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    display.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    return display;
-}
-
-} // namespace
 
 TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent) {}
 
@@ -31,7 +23,7 @@ void TMemo::AppendText(const std::string& text) {
     if (HasLines()) {
         cursor.insertBlock();
     }
-    cursor.insertText(ToDisplayText(text));
+    cursor.insertText(DisplayText(text));
     hasAppended_ = true;
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
@@ -45,7 +37,7 @@ void TMemo::SetLines(const std::vector<std::string>& texts) {
     QStringList lines;
     lines.reserve(static_cast<qsizetype>(texts.size()));
     for (const std::string& text : texts) {
-        lines.append(ToDisplayText(text));
+        lines.append(DisplayText(text));
     }
     setPlainText(lines.join(QLatin1Char('\n')));
     hasAppended_ = !texts.empty();

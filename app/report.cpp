@@ -2,6 +2,7 @@
 
 #include "app/exitstatus.h"
 #include "app/faultreport.h"
+#include "app/jsonoutput.h"
 #include "diagnostics/hostapis.h"
 #include "diagnostics/libraryoutcome.h"
 #include "diagnostics/patests.h"
@@ -37,18 +38,23 @@ void WriteStdout(const std::string& text) {
     std::fflush(stdout);
 }
 
-// As the text box shows it: a CR LF inside a text is a line break, every text ends a line.
+// As the text box shows it: a CR LF inside a text is a line break, every text ends a line. With
+// --json the document collects it instead, split the same way.
 void PrintToStdout(const std::string& Text) {
-    std::string lines;
-    lines.reserve(Text.size() + 1);
-    for (std::size_t i = 0; i < Text.size(); ++i) {
-        if (Text[i] == '\r' && i + 1 < Text.size() && Text[i + 1] == '\n') {
-            continue;
+    if (JsonReport* json = jsonoutput::Active()) {
+        json->AddText(Text);
+    } else {
+        std::string lines;
+        lines.reserve(Text.size() + 1);
+        for (std::size_t i = 0; i < Text.size(); ++i) {
+            if (Text[i] == '\r' && i + 1 < Text.size() && Text[i + 1] == '\n') {
+                continue;
+            }
+            lines += Text[i];
         }
-        lines += Text[i];
+        lines += '\n';
+        WriteStdout(lines);
     }
-    lines += '\n';
-    WriteStdout(lines);
     if (tally.counting) {
         tally.visited += Text.rfind("Device[", 0) == 0 ? 1 : 0;
         tally.working += Text == kDeviceWorks ? 1 : 0;
@@ -85,6 +91,9 @@ private:
     void RunProbe(const std::string& probe) {
         const int failuresBefore = patests::InitTerminateFailures();
         tally = DeviceTally{probe == "TestStreams", 0, 0};
+        if (JsonReport* json = jsonoutput::Active()) {
+            json->BeginProbe(probe);
+        }
         const bool ended = RunReported([&probe] {
             RunProbeNamed(probe);
             patests::ClearOutputList();
@@ -211,7 +220,11 @@ int RunReport(const CommandLine& command) {
         if (report.Interrupted()) {
             break;
         }
-        WriteStdout("=== Host API " + std::to_string(api.index) + ": " + api.name + " ===\n");
+        if (JsonReport* json = jsonoutput::Active()) {
+            json->BeginHostApi(api.index, api.name);
+        } else {
+            WriteStdout("=== Host API " + std::to_string(api.index) + ": " + api.name + " ===\n");
+        }
         patests::ChooseHostApiType(api.type);
         report.RunProbes(command.probes);
     }
@@ -224,8 +237,13 @@ int ListHostApis() {
         return *status;
     }
     const auto* listing = &std::get<patests::HostApiListing>(offered);
+    QJsonArray apis;
     for (const patests::HostApiEntry& api : listing->apis) {
-        WriteStdout(patests::ListingLine(api) + "\n");
+        PrintToStdout(patests::ListingLine(api));
+        apis.append(jsonoutput::HostApiObject(api));
+    }
+    if (JsonReport* json = jsonoutput::Active()) {
+        json->Set(QStringLiteral("hostApis"), apis);
     }
     return exitstatus::kSuccess;
 }

@@ -74,14 +74,12 @@ std::string GlitchesLine(const Result& result) {
     long popCount = 0;
     long dropoutCount = 0;
     for (const Glitch& glitch : glitches) {
-        const std::string at =
-            Fixed(static_cast<double>(glitch.frame) / result.sampleRate, 3) + " s";
+        const std::string at = Fixed(GlitchSeconds(glitch, result), 3) + " s";
         if (glitch.kind == Glitch::Kind::Pop) {
             pops += (popCount++ == 0 ? " at " : ", ") + at;
         } else {
             dropouts += (dropoutCount++ == 0 ? " at " : ", ") + at + " (" +
-                        Milliseconds(static_cast<double>(glitch.frames) / result.sampleRate) +
-                        " ms)";
+                        Milliseconds(GlitchLengthSeconds(glitch, result)) + " ms)";
         }
     }
     std::string line;
@@ -140,8 +138,8 @@ std::string FramesSetting(const Result& result) {
     if (result.setting.frames != 0) {
         return std::to_string(result.setting.frames);
     }
-    const bool chosen = result.callbackFrames > 0 && result.mode != Mode::Blocking;
-    return chosen ? "0 (the library chose " + std::to_string(result.callbackFrames) + ")"
+    const std::optional<long> chosen = ChosenFrames(result);
+    return chosen ? "0 (the library chose " + std::to_string(*chosen) + ")"
                   : "0 (the library's choice)";
 }
 
@@ -214,21 +212,59 @@ std::string VerdictText(const Result& result) {
     return text;
 }
 
-std::string MeasuredLatency(const Result& result) {
+std::optional<double> MeasuredLatencyMs(const Result& result) {
     if (const auto latency = result.analysis.latencyFrames) {
-        return Milliseconds(static_cast<double>(*latency) / result.sampleRate) + " ms (" +
-               std::to_string(*latency) + " frames)";
+        return static_cast<double>(*latency) / result.sampleRate * 1000.0;
+    }
+    return std::nullopt;
+}
+
+std::optional<double> ReportedLatencyMs(const Result& result) {
+    if (!result.streamInfo) {
+        return std::nullopt;
+    }
+    return (result.reportedInputLatency + result.reportedOutputLatency) * 1000.0;
+}
+
+std::optional<long> ChosenFrames(const Result& result) {
+    if (result.setting.frames != 0 || result.callbackFrames <= 0 || result.mode == Mode::Blocking) {
+        return std::nullopt;
+    }
+    return result.callbackFrames;
+}
+
+double GlitchSeconds(const Glitch& glitch, const Result& result) {
+    return static_cast<double>(glitch.frame) / result.sampleRate;
+}
+
+double GlitchLengthSeconds(const Glitch& glitch, const Result& result) {
+    return static_cast<double>(glitch.frames) / result.sampleRate;
+}
+
+std::optional<double> LoudestLevelDbfs(const Result& result) {
+    std::optional<double> loudest;
+    for (const ChannelResult& channel : result.analysis.channels) {
+        if (channel.received) {
+            loudest = std::max(loudest.value_or(channel.levelDbfs), channel.levelDbfs);
+        }
+    }
+    return loudest;
+}
+
+std::string MeasuredLatency(const Result& result) {
+    if (const std::optional<double> ms = MeasuredLatencyMs(result)) {
+        return Fixed(*ms, 1) + " ms (" + std::to_string(*result.analysis.latencyFrames) +
+               " frames)";
     }
     return "not measured";
 }
 
 std::string ReportedLatency(const Result& result) {
-    if (!result.streamInfo) {
-        return "not reported";
+    if (const std::optional<double> ms = ReportedLatencyMs(result)) {
+        return Fixed(*ms, 1) + " ms (input " + Milliseconds(result.reportedInputLatency) +
+               " + output " + Milliseconds(result.reportedOutputLatency) + ")";
     }
-    return Milliseconds(result.reportedInputLatency + result.reportedOutputLatency) +
-           " ms (input " + Milliseconds(result.reportedInputLatency) + " + output " +
-           Milliseconds(result.reportedOutputLatency) + ")";
+    return "not reported";
 }
 
 std::vector<std::string> Lines(const Result& result) {
@@ -269,17 +305,11 @@ std::vector<std::string> Lines(const Result& result) {
 
 std::string Summary(const Result& result) {
     std::string text = VerdictText(result);
-    if (const auto latency = result.analysis.latencyFrames) {
-        text += ", " + Milliseconds(static_cast<double>(*latency) / result.sampleRate) + " ms";
+    if (const std::optional<double> ms = MeasuredLatencyMs(result)) {
+        text += ", " + Fixed(*ms, 1) + " ms";
     }
-    double loudest = -1.0e9;
-    for (const ChannelResult& channel : result.analysis.channels) {
-        if (channel.received) {
-            loudest = std::max(loudest, channel.levelDbfs);
-        }
-    }
-    if (loudest > -1.0e9) {
-        text += ", " + Fixed(loudest, 1) + " dBFS";
+    if (const std::optional<double> loudest = LoudestLevelDbfs(result)) {
+        text += ", " + Fixed(*loudest, 1) + " dBFS";
     }
     return text;
 }

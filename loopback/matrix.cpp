@@ -123,18 +123,11 @@ MatrixRow RowOf(const Result& result) {
                       FailureText(result.failure) + ": " + VerdictText(result);
         return row;
     }
-    if (const auto frames = result.analysis.latencyFrames) {
-        row.measured = MeasuredLatency(result) + " measured";
-        row.measuredMs = static_cast<double>(*frames) / result.sampleRate * 1000.0;
-    } else {
-        row.measured = "latency not measured";
-    }
-    if (result.streamInfo) {
-        row.reportedMs = (result.reportedInputLatency + result.reportedOutputLatency) * 1000.0;
-        row.reported = Fixed(*row.reportedMs, 1) + " ms reported";
-    } else {
-        row.reported = "latency not reported";
-    }
+    row.measuredMs = MeasuredLatencyMs(result);
+    row.measured = row.measuredMs ? MeasuredLatency(result) + " measured" : "latency not measured";
+    row.reportedMs = ReportedLatencyMs(result);
+    row.reported =
+        row.reportedMs ? Fixed(*row.reportedMs, 1) + " ms reported" : "latency not reported";
     if (const Worst worst = WorstOf(result.analysis); worst.any) {
         row.levelDbfs = worst.levelDbfs;
         row.thdnDb = worst.thdnDb;
@@ -169,31 +162,37 @@ std::string MatrixLine(const Result& result) {
     return LineOf(RowOf(result));
 }
 
-std::string MatrixSummary(const std::vector<Result>& results) {
-    const auto refused =
-        std::count_if(results.begin(), results.end(), [](const Result& r) { return r.refused; });
-    const long run = static_cast<long>(results.size()) - refused;
-    std::string failed;
-    long flowing = 0;
+MatrixCounts CountsOf(const std::vector<Result>& results) {
+    MatrixCounts counts;
     for (const Result& result : results) {
         if (result.refused) {
-            continue;
-        }
-        if (Passed(result)) {
-            ++flowing;
+            ++counts.refused;
+        } else if (Passed(result)) {
+            ++counts.flowing;
         } else {
-            failed += (failed.empty() ? "" : "; ") + SettingLabel(result);
+            counts.failed.push_back(SettingLabel(result));
         }
     }
-    std::string text = std::to_string(flowing) + " of " + std::to_string(run) +
-                       (run == 1 ? " setting" : " settings") + ": sound flows";
-    if (refused > 0) {
-        text += "; " + std::to_string(refused) + " refused by the library";
+    counts.run = static_cast<long>(results.size()) - counts.refused;
+    return counts;
+}
+
+std::string MatrixSummary(const std::vector<Result>& results) {
+    const MatrixCounts counts = CountsOf(results);
+    std::string text = std::to_string(counts.flowing) + " of " + std::to_string(counts.run) +
+                       (counts.run == 1 ? " setting" : " settings") + ": sound flows";
+    if (counts.refused > 0) {
+        text += "; " + std::to_string(counts.refused) + " refused by the library";
     }
-    if (!failed.empty()) {
-        text += "; failed: " + failed;
+    for (std::size_t i = 0; i < counts.failed.size(); ++i) {
+        text += (i == 0 ? "; failed: " : "; ") + counts.failed[i];
     }
     return text;
+}
+
+std::string StoppedText(std::size_t notRun) {
+    return "the library no longer takes the base setting; " + std::to_string(notRun) +
+           (notRun == 1 ? " setting not run" : " settings not run");
 }
 
 // A failure that is neither the library's refusal nor the user's interruption.
@@ -243,7 +242,7 @@ std::vector<std::string> MatrixHeading(const Endpoint& output, const Endpoint& i
 }
 
 std::vector<Result> WriteMatrix(const Endpoint& output, const Endpoint& input, const Setting& base,
-                                const RowDone& row) {
+                                const RowDone& row, std::size_t* notRunOut) {
     for (const std::string& line : MatrixHeading(output, input, base)) {
         patests::WriteLine(line);
     }
@@ -258,9 +257,10 @@ std::vector<Result> WriteMatrix(const Endpoint& output, const Endpoint& input, c
         },
         &notRun);
     if (notRun > 0) {
-        patests::WriteLine("Stopped:\tthe library no longer takes the base setting; " +
-                           std::to_string(notRun) +
-                           (notRun == 1 ? " setting not run" : " settings not run"));
+        patests::WriteLine("Stopped:\t" + StoppedText(notRun));
+    }
+    if (notRunOut != nullptr) {
+        *notRunOut = notRun;
     }
     patests::WriteLine("Summary:\t" + MatrixSummary(results));
     return results;

@@ -40,8 +40,19 @@ MatrixRow RowOf(const Result& result);
 // The row as one line: its label, a tab, the figures and the verdict.
 std::string LineOf(const MatrixRow& row);
 std::string MatrixLine(const Result& result);
+// What the summary counts: settings run (refused ones not), those where sound flows, those
+// refused, and the labels of those that failed.
+struct MatrixCounts {
+    long run = 0;
+    long flowing = 0;
+    long refused = 0;
+    std::vector<std::string> failed;
+};
+MatrixCounts CountsOf(const std::vector<Result>& results);
 // "33 of 35 settings: sound flows; 2 refused; failed: int8, 48000 Hz, 0 frames, duplex"
 std::string MatrixSummary(const std::vector<Result>& results);
+// "the library no longer takes the base setting; 3 settings not run"
+std::string StoppedText(std::size_t notRun);
 
 // Runs the matrix between two devices of the initialised library; `row` hears each result as it
 // comes. Stops after a run that was interrupted, and after a failure once the library no longer
@@ -56,9 +67,9 @@ std::vector<std::string> MatrixHeading(const Endpoint& output, const Endpoint& i
 
 // RunMatrix writing the heading, each row as it comes, a line for settings not run and the
 // summary to the output log, as the command line and the window show them; `row` hears each
-// result too. The caller may add
-// lines before it clears the log.
+// result too; `notRun` gets the settings left (0 when none). The caller may add lines before it
+// clears the log.
 std::vector<Result> WriteMatrix(const Endpoint& output, const Endpoint& input, const Setting& base,
-                                const RowDone& row = {});
+                                const RowDone& row = {}, std::size_t* notRun = nullptr);
 
 } // namespace loopback

@@ -25,6 +25,8 @@ struct WatchState {
     std::mutex lines;
 };
 
+std::atomic<GiveUpHook> giveUpHook{nullptr};
+
 WatchState& State() {
     static WatchState* const state = new WatchState;
     return *state;
@@ -39,14 +41,14 @@ void GiveUpOnHungCall(std::int64_t giveUpMs, int status) {
     if (!call.running || call.elapsedMs < giveUpMs || call.name == nullptr) {
         return;
     }
-    {
-        // Written when it goes out of scope, before the process ends.
-        SignalSafeText text;
-        text.Prefix()
-            .Add(call.name)
-            .Add(" has not returned for ")
-            .Seconds(giveUpMs)
-            .Add(" s: the run is given up (--hang-limit)\n");
+    SignalSafeText what(false);
+    what.Add(call.name)
+        .Add(" has not returned for ")
+        .Seconds(giveUpMs)
+        .Add(" s: the run is given up (--hang-limit)");
+    WriteErrorLine(what.View());
+    if (const GiveUpHook hook = giveUpHook.load()) {
+        hook(what.View(), status);
     }
     std::_Exit(status);
 }
@@ -108,6 +110,10 @@ void GiveUpAfter(std::int64_t limitMs, int status) {
         state.giveUpStatus = status;
     }
     state.changed.notify_all();
+}
+
+void SetGiveUpHook(GiveUpHook hook) {
+    giveUpHook.store(hook);
 }
 
 void ReportHangEnded(const char* name, std::int64_t elapsedMs) {

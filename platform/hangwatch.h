@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace platform {
 
@@ -18,6 +19,12 @@ std::int64_t HangThresholdMs();
 // on stderr and ends the process with `status`. For modes that have written their lines as they
 // came: nothing but the hung call is lost.
 void GiveUpAfter(std::int64_t limitMs, int status);
+
+// Called on the watch thread when it gives up, after the line on stderr and before the process
+// ends, with that line's text (no prefix, no newline) and the exit status: a mode that holds its
+// output back writes it there. The main thread is then still inside the library.
+using GiveUpHook = void (*)(std::string_view text, int status);
+void SetGiveUpHook(GiveUpHook hook);
 
 // Called by the returning call that the watch named.
 void ReportHangEnded(const char* name, std::int64_t elapsedMs);

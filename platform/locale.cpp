@@ -65,6 +65,10 @@ char DecimalSeparator() {
     return decimalSeparator;
 }
 
+void UseUtf8Charset() {
+    charset = "UTF-8";
+}
+
 const std::string& EightBitCharset() {
     return charset;
 }

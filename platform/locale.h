@@ -16,6 +16,9 @@ char DecimalSeparator();
 // "ANSI_X3.4-1968"); "ANSI_X3.4-1968" until ReadLocaleSettings has run.
 const std::string& EightBitCharset();
 
+// Makes names UTF-8 whatever the locale says, for output that must be UTF-8 (JSON).
+void UseUtf8Charset();
+
 // Converts 16-bit code units one by one into the given character set; a unit the set cannot
 // hold becomes '?'.
 std::string ToEightBit(const std::u16string& units, const std::string& charset);

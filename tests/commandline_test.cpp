@@ -122,6 +122,44 @@ TEST(CommandLineTest, HangLimitReachesTheModesThatTakeIt) {
     }
 }
 
+// --json goes with the modes that print lines, --loopback-wav included (the file is still
+// written), and nowhere else.
+TEST(CommandLineTest, JsonGoesWithTheModesThatPrintLines) {
+    const char* const needs = "--json needs --report, --loopback or --list-host-apis.";
+    const struct {
+        QStringList arguments;
+        Mode mode;
+        const char* error;
+    } cases[] = {
+        {{"--report", "TestVersion", "--json"}, Mode::Report, ""},
+        {{"--json", "--report", "--host-api", "all", "--hang-limit", "3"}, Mode::Report, ""},
+        {{"--list-host-apis", "--json"}, Mode::ListHostApis, ""},
+        {{"--loopback", "1", "2", "--json", "--matrix"}, Mode::Loopback, ""},
+        {{"--loopback", "scan", "--json"}, Mode::Loopback, ""},
+        {{"--loopback", "1", "2", "--loopback-wav", "a.wav", "--json"}, Mode::Loopback, ""},
+        {{"--json"}, Mode::UsageError, needs},
+        {{"--json", "--host-api", "jack"}, Mode::UsageError, needs},
+        {{"--json", "--help"}, Mode::UsageError, needs},
+        {{"--report", "--json", "--help"}, Mode::UsageError, needs},
+        {{"--json", "--version"}, Mode::UsageError, needs},
+        {{"--list-host-apis", "--json", "--version"}, Mode::UsageError, needs},
+        {{"--json", "TestVersion"}, Mode::UsageError, needs},
+        {{"--report", "--json", "--format", "int16"}, Mode::UsageError, "The stream settings"},
+    };
+    for (const auto& c : cases) {
+        QStringList arguments = c.arguments;
+        arguments.prepend(QStringLiteral("portaudio-diagnostics"));
+        const CommandLine command = ParseCommandLine(arguments);
+        const std::string shown = arguments.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(command.mode, c.mode) << shown << ": " << command.error.toStdString();
+        EXPECT_TRUE(command.error.toStdString().starts_with(c.error)) << shown;
+        EXPECT_EQ(command.json, c.mode != Mode::UsageError) << shown;
+    }
+    EXPECT_FALSE(
+        ParseCommandLine({QStringLiteral("portaudio-diagnostics"), QStringLiteral("--report")})
+            .json);
+}
+
 // What each setting option puts into the loopback's setting.
 TEST(CommandLineTest, LoopbackSettingsReachTheSetting) {
     using loopback::Latency;

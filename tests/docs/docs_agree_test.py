@@ -187,14 +187,16 @@ class DocsAgree(unittest.TestCase):
         self.assertEqual(self.help.long_options, set(complete("--")))
         self.assertEqual(["--report"], complete("--rep"))
         # After --report, the options that still make sense.
-        self.assertEqual({"--host-api", "--library", "--hang-limit"},
+        self.assertEqual({"--host-api", "--library", "--hang-limit", "--json"},
                          set(complete("--report --")))
+        self.assertEqual({"--host-api", "--library", "--hang-limit"},
+                         set(complete("--report --json --")))
         # --loopback takes its devices or scan, then --host-api, --library, --monitor and the
         # stream settings; --loopback-wav and --matrix need two devices.
         self.assertEqual(["scan"], complete("--loopback "))
         settings = {"--format", "--rate", "--frames", "--channels", "--latency", "--mode",
                     "--no-dither", "--no-clip"}
-        settings |= {"--hang-limit"}
+        settings |= {"--hang-limit", "--json"}
         self.assertEqual({"--host-api", "--library", "--monitor"} | settings,
                          set(complete("--loopback scan --")))
         self.assertEqual({"--host-api", "--library", "--monitor", "--loopback-wav", "--matrix"}
@@ -207,10 +209,11 @@ class DocsAgree(unittest.TestCase):
         self.assertEqual({"--host-api", "--library", "--monitor", "--loopback-wav", "--matrix"}
                          | settings - {"--hang-limit"},
                          set(complete("--loopback 0 1 --hang-limit 5 --")))
-        # --list-host-apis and --version take no other option but --library.
-        for alone in ("--list-host-apis", "--version"):
-            self.assertEqual(self.help.long_options & {"--library"},
-                             set(complete(alone + " ")), alone)
+        # --list-host-apis takes no other option but --library and --json, --version but
+        # --library.
+        for alone, others in (("--list-host-apis", {"--library", "--json"}),
+                              ("--version", {"--library"})):
+            self.assertEqual(self.help.long_options & others, set(complete(alone + " ")), alone)
         self.assertEqual([], complete("--help "))
 
     def test_completion_offers_probe_names_after_report(self):

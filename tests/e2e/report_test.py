@@ -4,11 +4,20 @@ stand-in libportaudio.so.2 of tests/standin (put first with LD_LIBRARY_PATH), wh
 and crashes where PORTAUDIO_STANDIN_FAULTS says. Checks stdout, stderr and the exit status."""
 
 import argparse
+import copy
+import json
 import os
 import signal
 import subprocess
 import sys
 import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "json"))
+import validate  # noqa: E402  (tests/json, beside this folder)
+
+with open(os.path.join(HERE, "..", "..", "docs", "output.schema.json"), encoding="utf-8") as f:
+    SCHEMA = json.load(f)
 
 VERSION = ["*** Test of Pa_GetVersion and Pa_GetVersionText ***", f"Pa_GetVersion:     {0x130700}",
            "Pa_GetVersionText: PortAudio stand-in V19.7.0"]
@@ -181,6 +190,114 @@ def status_cases(runner, cases):
                   err)
 
 
+JSON_MODES = ("--report", "--loopback", "--list-host-apis")
+
+
+def document_lines(document):
+    """The lines a document holds, in the order the lines mode prints them."""
+    lines = list(document.get("lines", []))
+    for api in document.get("hostApis", []):
+        if "probes" in api:
+            lines.append(f"=== Host API {api['index']}: {api['name']} ===")
+            lines += [line for probe in api["probes"] for line in probe["lines"]]
+    for probe in document.get("probes", []):
+        lines += probe["lines"]
+    return lines
+
+
+def check_document(name, out, status, lines=None):
+    """`out` is one valid document with `status`, and the lines of the lines mode's stdout."""
+    try:
+        document = json.loads(out)
+    except json.JSONDecodeError as error:
+        check(f"{name}: one JSON document", False, f"{error}\n{out!r}")
+        return None
+    faults = validate.errors(SCHEMA, document)
+    check(f"{name}: valid against the schema", not faults, "\n".join(faults))
+    check(f"{name}: the document's status {status}", document.get("status") == status,
+          document.get("status"))
+    check(f"{name}: hung only with status 4", ("hung" in document) == (status == 4), document)
+    if lines is not None:
+        check(f"{name}: the lines as the lines mode prints them",
+              document_lines(document) == lines.splitlines(),
+              f"got:\n{document_lines(document)!r}\nwanted:\n{lines.splitlines()!r}")
+    return document
+
+
+def json_cases(runner, cases):
+    """Each case of a mode again with --json: the same status, one document that holds the same
+    lines; a usage error found on the command line prints none."""
+    for name, arguments, faults, status, out, err_line, *env in cases:
+        if not any(mode in arguments for mode in JSON_MODES):
+            continue
+        code, out_seen, err = runner.run(arguments + ["--json"], faults, **(env[0] if env else {}))
+        name = f"--json, {name}"
+        check(f"{name}: status {status}", code == status, f"status {code}\n{out_seen}\n{err}")
+        if err_line is not None:
+            check(f"{name}: stderr as without --json",
+                  any(line.startswith(err_line) for line in our_lines(err)), err)
+        if status == 2 and out_seen == "":
+            continue
+        check_document(name, out_seen, status, out)
+
+
+def json_usage_errors(runner):
+    for arguments in (["--json"], ["--json", "TestVersion"], ["--json", "--help"],
+                      ["--report", "--json", "--help"], ["--json", "--version"],
+                      ["--list-host-apis", "--json", "--version"]):
+        code, out, err = runner.run(arguments)
+        check(f"{' '.join(arguments)}: a usage error", code == 2 and out == "", f"{code}\n{out}")
+        check(f"{' '.join(arguments)}: says why", our_lines(err)[:1] == [
+            "portaudio-diagnostics: --json needs --report, --loopback or --list-host-apis."], err)
+
+
+def json_documents(runner):
+    """Documents that the lines cases do not cover: every host API in turn, and the schema's
+    grip on what a document must hold."""
+    code, out, _ = runner.run(["--report", "TestVersion", "--host-api", "all"])
+    _, doc_out, _ = runner.run(["--report", "TestVersion", "--host-api", "all", "--json"])
+    document = check_document("--json --host-api all", doc_out, code, out)
+    if document is None:
+        return
+    check("--json --host-api all: the probes per host API",
+          [(api["name"], [p["probe"] for p in api["probes"]]) for api in document["hostApis"]]
+          == [("Stand-in", ["TestVersion"])], document)
+    _, listing, _ = runner.run(["--list-host-apis", "--json"])
+    listed = json.loads(listing)
+    check("--json --list-host-apis: the listing's fields",
+          listed["hostApis"] == [{"index": 0, "typeId": 8, "deviceCount": 2, "name": "Stand-in",
+                                  "default": True}], listed)
+    _, scan, _ = runner.run(["--loopback", "scan", "--json"])
+    scanned = json.loads(scan)
+    check("--json scan: no pair where no input is", scanned["pairs"] == [] and
+          scanned["pairsHeard"] == 0 and scanned["verdict"] == "No pair hears", scanned)
+    # Faults a writer could make: each must fail the schema.
+    broken = [
+        ("a status outside the table", lambda d: d.update(status=5)),
+        ("a member of another mode", lambda d: d.update(run={})),
+        ("a probe without its lines", lambda d: d["hostApis"][0]["probes"][0].pop("lines")),
+        ("a line that is no string", lambda d: d["hostApis"][0]["probes"][0]["lines"].append(1)),
+        ("hung with status 0", lambda d: d.update(hung="Pa_CloseStream has not returned")),
+        ("no status", lambda d: d.pop("status")),
+    ]
+    for what, change in broken:
+        changed = copy.deepcopy(document)
+        change(changed)
+        check(f"the schema refuses {what}", validate.errors(SCHEMA, changed) != [], changed)
+
+
+def json_interrupt(runner):
+    process = runner.start(["--report", "TestStreams", "TestVersion", "--json"])
+    # Nothing on stdout before the end: wait for the stream probe's first open instead.
+    time.sleep(1.0)
+    process.send_signal(signal.SIGINT)
+    out, err = process.communicate(timeout=60)
+    document = check_document("--json SIGINT", out, 130)
+    if document is not None:
+        check("--json SIGINT: the stream probe ends as interrupted",
+              document["probes"][-1]["lines"][-1:] == ["*** Test interrupted ***"], document)
+
+
 def crash_keeps_the_lines_before_and_after(runner):
     code, out, _ = runner.run(["--report", "TestDeviceInfo", "TestVersion"],
                               "Pa_GetDeviceInfo:segv:2")
@@ -265,6 +382,10 @@ def main():
     runner.env["LD_LIBRARY_PATH"] = standin_first
     check("a library under another name answers", out.startswith(text(VERSION + api_info_start)),
           out)
+    json_cases(runner, STATUS_CASES + cases)
+    json_usage_errors(runner)
+    json_documents(runner)
+    json_interrupt(runner)
     crash_keeps_the_lines_before_and_after(runner)
     odd_arithmetic_on_a_thread_that_blocks_signals(runner)
     interrupt_cases(runner)

@@ -12,6 +12,9 @@
 #include "loopback/matrix.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -501,3 +504,153 @@ TEST_F(RealLoopbackMonitor, TheDefaultSinksMonitorIsRecordedOnlyWhenAsked) {
 }
 
 } // namespace
+
+namespace {
+
+// The document of a --json run: valid against the schema (by tests/json/validate.py), else a
+// failure that says why.
+QJsonObject ValidDocument(const realaudio::ProgramRun& run) {
+    QProcess validate;
+    validate.start(QStringLiteral(PYTHON3),
+                   {QStringLiteral(JSON_VALIDATE), QStringLiteral(OUTPUT_SCHEMA)});
+    validate.write(run.out);
+    validate.closeWriteChannel();
+    EXPECT_TRUE(validate.waitForFinished(60000));
+    EXPECT_EQ(validate.exitCode(), 0) << validate.readAllStandardError().toStdString();
+    QJsonParseError error{};
+    const QJsonObject document = QJsonDocument::fromJson(run.out, &error).object();
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << run.out.toStdString();
+    EXPECT_EQ(document.value(QStringLiteral("status")).toInt(-1), run.status);
+    return document;
+}
+
+// The value after "Label:\t" among the document's own lines: the lines of the same run.
+QString LineValue(const QJsonObject& document, const QString& label) {
+    const QString start = label + QStringLiteral(":\t");
+    for (const QJsonValue& line : document.value(QStringLiteral("lines")).toArray()) {
+        if (line.toString().startsWith(start)) {
+            return line.toString().mid(start.size());
+        }
+    }
+    ADD_FAILURE() << "no line " << label.toStdString();
+    return {};
+}
+
+// The first figure of a text, in the lines' notation; NaN when there is none.
+double FirstFigure(const QString& text) {
+    static const QRegularExpression figure(QStringLiteral("(-?\\d+(?:[.,]\\d+)?)"));
+    const QRegularExpressionMatch match = figure.match(text);
+    return match.hasMatch()
+               ? match.captured(1).replace(QLatin1Char(','), QLatin1Char('.')).toDouble()
+               : std::nan("");
+}
+
+// A figure the lines round to `decimals` places, against the document's.
+void ExpectShown(double shown, const QJsonValue& value, int decimals, const std::string& what) {
+    ASSERT_TRUE(value.isDouble()) << what;
+    EXPECT_NEAR(shown, value.toDouble(), 0.5 * std::pow(10.0, -decimals) + 1e-9) << what;
+}
+
+// One run's figures in its document, against its own lines.
+void ExpectRunAsItsLines(const QJsonObject& document, const QJsonObject& run) {
+    EXPECT_EQ(LineValue(document, QStringLiteral("Verdict")),
+              run[QStringLiteral("verdict")].toString());
+    const QString measured = LineValue(document, QStringLiteral("Measured latency"));
+    ExpectShown(FirstFigure(measured), run[QStringLiteral("measuredLatencyMs")], 1, "latency ms");
+    EXPECT_TRUE(
+        measured.contains(QStringLiteral("(%1 frames)")
+                              .arg(run[QStringLiteral("measuredLatencyFrames")].toInteger())))
+        << measured.toStdString();
+    ExpectShown(FirstFigure(LineValue(document, QStringLiteral("Reported latency"))),
+                run[QStringLiteral("reportedLatencyMs")], 1, "reported latency ms");
+    const QJsonArray channels = run[QStringLiteral("channels")].toArray();
+    EXPECT_EQ(LineValue(document, QStringLiteral("Channels")).toInt(), channels.size());
+    for (const QJsonValue& channel : channels) {
+        const QString label =
+            QStringLiteral("Channel %1").arg(channel[QStringLiteral("channel")].toInt());
+        const QString line = LineValue(document, label);
+        SCOPED_TRACE(line.toStdString());
+        ExpectShown(FirstFigure(line), channel[QStringLiteral("levelDbfs")], 1, "level");
+        ExpectShown(FirstFigure(line.section(QStringLiteral("dBFS, "), 1)),
+                    channel[QStringLiteral("frequencyHz")], 1, "frequency");
+        ExpectShown(FirstFigure(line.section(QStringLiteral("THD+N "), 1)),
+                    channel[QStringLiteral("thdnDb")], 1, "THD+N");
+    }
+}
+
+} // namespace
+
+// --json on the bed: each mode's document validates, and its figures are those of its own lines.
+TEST_F(RealLoopbackProgram, JsonDocumentsHoldTheFiguresOfTheirLines) {
+    const auto arguments = [](std::initializer_list<const char*> words) {
+        QStringList list{QStringLiteral("--json")};
+        for (const char* word : words) {
+            list << QString::fromUtf8(word);
+        }
+        return list;
+    };
+    // The one run, the matrix and the scan.
+    const struct {
+        const char* mode;
+        QStringList arguments;
+    } cases[] = {
+        {"loopback", arguments({"--loopback", "pulse", "pulse", "--format", "int16"})},
+        {"matrix", arguments({"--loopback", "pulse", "pulse", "--matrix"})},
+        {"scan", arguments({"--loopback", "scan"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const realaudio::ProgramRun run = realaudio::RunProgram(c.arguments);
+        std::cout << c.mode << ":\n" << run.out.left(4000).toStdString() << "\n";
+        const QJsonObject document = ValidDocument(run);
+        ASSERT_EQ(document[QStringLiteral("mode")].toString(), QString::fromUtf8(c.mode));
+        if (QString::fromUtf8(c.mode) == QStringLiteral("loopback")) {
+            const QJsonObject one = document[QStringLiteral("run")].toObject();
+            ExpectRunAsItsLines(document, one);
+            EXPECT_EQ(one[QStringLiteral("setting")][QStringLiteral("format")].toString(),
+                      QStringLiteral("int16"));
+            EXPECT_EQ(
+                run.status,
+                one[QStringLiteral("verdict")].toString() == QStringLiteral("Sound flows") ? 0 : 1);
+        } else if (QString::fromUtf8(c.mode) == QStringLiteral("matrix")) {
+            const QJsonArray runs = document[QStringLiteral("runs")].toArray();
+            ASSERT_FALSE(runs.isEmpty());
+            for (const QJsonValue& row : runs) {
+                const QString line = LineValue(document, row[QStringLiteral("label")].toString());
+                EXPECT_TRUE(line.endsWith(row[QStringLiteral("rowVerdict")].toString()))
+                    << line.toStdString();
+                const QJsonValue ms =
+                    row[QStringLiteral("run")][QStringLiteral("measuredLatencyMs")];
+                if (ms.isDouble()) {
+                    ExpectShown(FirstFigure(line), ms, 1, line.toStdString());
+                }
+            }
+            EXPECT_EQ(LineValue(document, QStringLiteral("Summary")),
+                      document[QStringLiteral("summary")][QStringLiteral("text")].toString());
+            const QJsonObject summary = document[QStringLiteral("summary")].toObject();
+            EXPECT_EQ(summary[QStringLiteral("settingsRun")].toInt() +
+                          summary[QStringLiteral("refused")].toInt(),
+                      runs.size());
+        } else {
+            const QJsonArray pairs = document[QStringLiteral("pairs")].toArray();
+            long heard = 0;
+            for (const QJsonValue& pair : pairs) {
+                if (!pair[QStringLiteral("heard")].toBool()) {
+                    continue;
+                }
+                ++heard;
+                const QString label =
+                    QStringLiteral("[%1] %2 -> [%3] %4")
+                        .arg(pair[QStringLiteral("output")][QStringLiteral("index")].toInt())
+                        .arg(pair[QStringLiteral("output")][QStringLiteral("name")].toString())
+                        .arg(pair[QStringLiteral("input")][QStringLiteral("index")].toInt())
+                        .arg(pair[QStringLiteral("input")][QStringLiteral("name")].toString());
+                EXPECT_EQ(LineValue(document, label), pair[QStringLiteral("summary")].toString());
+            }
+            EXPECT_GT(heard, 0);
+            EXPECT_EQ(document[QStringLiteral("pairsHeard")].toInt(), heard);
+            EXPECT_EQ(LineValue(document, QStringLiteral("Verdict")),
+                      document[QStringLiteral("verdict")].toString());
+        }
+    }
+}
