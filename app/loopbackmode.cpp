@@ -168,6 +168,21 @@ std::vector<loopback::Result> HearOutput(const loopback::Endpoint& output,
     return results;
 }
 
+// After an output whose runs failed: whether the library has stopped taking the setting for it
+// (a sound server gone), so that the outputs left would fail alike.
+bool LibraryGone(const loopback::Endpoint& output, const std::vector<loopback::Endpoint>& inputs,
+                 const loopback::Setting& setting, const std::vector<loopback::Result>& results) {
+    const bool failed = std::any_of(results.begin(), results.end(), [](const loopback::Result& r) {
+        return !r.refused && !r.interrupted && !r.failure.empty();
+    });
+    return failed && !inputs.empty() && !loopback::StillAccepted(output, inputs.front(), setting);
+}
+
+std::string ScanStoppedText(std::size_t notScanned) {
+    return "the library no longer takes the setting; " + std::to_string(notScanned) +
+           (notScanned == 1 ? " output not scanned" : " outputs not scanned");
+}
+
 // After "No pair hears" without --monitor, where libpulse's inputs would have heard it.
 void WriteScanMonitorHint(const std::vector<loopback::Endpoint>& devices) {
     const loopback::MonitorContext context = loopback::CurrentMonitorContext();
@@ -189,6 +204,7 @@ int Scan(const std::vector<loopback::Endpoint>& devices,
     if (json != nullptr) {
         json->Set(QStringLiteral("pairs"), QJsonArray());
         json->Set(QStringLiteral("interrupted"), false);
+        json->Set(QStringLiteral("stopped"), QJsonValue());
     }
     const auto interrupted = [json] {
         patests::WriteLine("*** Scan interrupted ***");
@@ -204,10 +220,14 @@ int Scan(const std::vector<loopback::Endpoint>& devices,
         awake->WaitUntilAwake(2500);
     }
     int pairs = 0;
+    std::size_t outputsLeft = static_cast<std::size_t>(std::count_if(
+        devices.begin(), devices.end(), [](const loopback::Endpoint& d) { return d.outputs > 0; }));
+    bool stopped = false;
     for (const loopback::Endpoint& output : devices) {
         if (output.outputs <= 0) {
             continue;
         }
+        --outputsLeft;
         if (interrupts.Interrupted()) {
             return interrupted();
         }
@@ -235,6 +255,18 @@ int Scan(const std::vector<loopback::Endpoint>& devices,
                         [](const loopback::Result& r) { return r.interrupted; })) {
             return interrupted();
         }
+        if (outputsLeft > 0 && LibraryGone(output, inputs, setting, results)) {
+            stopped = true;
+            patests::WriteLine("Stopped:\t" + ScanStoppedText(outputsLeft));
+            if (json != nullptr) {
+                json->Set(
+                    QStringLiteral("stopped"),
+                    QJsonObject{
+                        {QStringLiteral("outputsNotScanned"), static_cast<qint64>(outputsLeft)},
+                        {QStringLiteral("text"), jsonoutput::Text(ScanStoppedText(outputsLeft))}});
+            }
+            break;
+        }
     }
     const std::string verdict =
         pairs > 0 ? std::to_string(pairs) + (pairs == 1 ? " pair hears" : " pairs hear")
@@ -248,7 +280,7 @@ int Scan(const std::vector<loopback::Endpoint>& devices,
         WriteScanMonitorHint(devices);
     }
     patests::ClearOutputList();
-    return pairs > 0 ? exitstatus::kSuccess : exitstatus::kLibraryFailure;
+    return pairs > 0 && !stopped ? exitstatus::kSuccess : exitstatus::kLibraryFailure;
 }
 
 int ScanWith(const std::vector<loopback::Endpoint>& devices, const CommandLine& command,
