@@ -59,8 +59,11 @@ private:
     std::function<void()> task_;
 };
 
+// The hand-overs between the threads go through mutexes of ours rather than Qt's events alone:
+// Qt synchronises through futexes that ThreadSanitizer cannot see.
 struct Running {
-    bool done = false;
+    std::mutex mutex;
+    bool done = false; // under the mutex, with `error`
     bool givenUp = false;
     bool giveUpOnceHanging = false;
     std::exception_ptr error;
@@ -77,12 +80,17 @@ Running* running = nullptr;
 // Kept where a leak checker sees them.
 std::vector<Worker*> givenUp;
 
+bool Done(Running& run) {
+    const std::lock_guard lock(run.mutex);
+    return run.done;
+}
+
 QString Seconds(std::int64_t ms) {
     return QString::number(static_cast<double>(ms) / 1000.0, 'f', 1);
 }
 
 void Watch(Running& run, const std::function<void(const QString&)>& announce) {
-    if (run.done) {
+    if (Done(run)) {
         return;
     }
     // Read first: a call that returns after this cannot be mistaken for the hung one.
@@ -131,17 +139,23 @@ bool Run(const std::function<void()>& work, const std::function<void(const QStri
             platform::RestoreGuiExceptionMask();
             work();
         } catch (...) {
+            const std::lock_guard lock(run.mutex);
             run.error = std::current_exception();
         }
+        {
+            const std::lock_guard lock(run.mutex);
+            run.done = true;
+        }
+        // Only wakes the loop below.
         QMetaObject::invokeMethod(
-            qApp, [&run] { run.done = true; }, Qt::QueuedConnection);
+            QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
     });
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&run, &announce] { Watch(run, announce); });
     watch.start(100);
     // Not a nested QEventLoop: the application's quit would end that early, and a run must be
     // waited for (or given up) whatever else happens.
-    while (!run.done && !run.givenUp) {
+    while (!run.givenUp && !Done(run)) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     if (run.givenUp) {
@@ -154,7 +168,7 @@ bool Run(const std::function<void()>& work, const std::function<void(const QStri
 }
 
 bool Hanging() {
-    return running != nullptr && running->announced && !running->done;
+    return running != nullptr && running->announced && !Done(*running);
 }
 
 QString GiveUp() {
@@ -185,7 +199,30 @@ void OnGui(const std::function<void()>& task) {
         task();
         return;
     }
-    QMetaObject::invokeMethod(QCoreApplication::instance(), task, Qt::BlockingQueuedConnection);
+    struct Handover {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+    } handover;
+    // Held until the wait below lets it go: the GUI thread takes it before the task, and so sees
+    // what this thread wrote; this one sees what the task wrote once it wakes.
+    std::unique_lock lock(handover.mutex);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&handover, &task] {
+            std::unique_lock guiLock(handover.mutex);
+            // A task that throws (reported by the application) must still let this thread go.
+            struct Release {
+                Handover& handover;
+                ~Release() {
+                    handover.done = true;
+                    handover.ended.notify_one();
+                }
+            } release{handover};
+            task();
+        },
+        Qt::QueuedConnection);
+    handover.ended.wait(lock, [&handover] { return handover.done; });
 }
 
 } // namespace librarythread
