@@ -8,18 +8,73 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QEventLoop>
-#include <QThread>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <mutex>
+#include <sys/eventfd.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace librarythread {
 namespace {
+
+thread_local bool onLibraryThread = false;
+
+// How the library thread reaches the GUI thread: tasks under a mutex of ours, and an eventfd
+// that wakes the GUI's event loop. Not Qt's queued events: Qt hands them over through futexes
+// that ThreadSanitizer cannot see. Created on the GUI thread, never destroyed.
+class GuiDoor {
+public:
+    GuiDoor() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), notifier_(fd_, QSocketNotifier::Read) {
+        QObject::connect(&notifier_, &QSocketNotifier::activated, [this] { RunPending(); });
+    }
+
+    // From the library thread: `task` runs on the GUI thread once its loop turns.
+    void Post(std::function<void()>* task) {
+        {
+            const std::lock_guard lock(mutex_);
+            pending_.push_back(task);
+        }
+        Knock();
+    }
+
+    // Wakes the GUI thread's loop.
+    void Knock() {
+        const std::uint64_t one = 1;
+        (void)!write(fd_, &one, sizeof one);
+    }
+
+private:
+    void RunPending() {
+        std::uint64_t count = 0;
+        (void)!read(fd_, &count, sizeof count);
+        for (;;) {
+            std::function<void()>* task = nullptr;
+            {
+                const std::lock_guard lock(mutex_);
+                if (pending_.empty()) {
+                    return;
+                }
+                task = pending_.front();
+                pending_.pop_front();
+            }
+            (*task)();
+        }
+    }
+
+    int fd_;
+    QSocketNotifier notifier_;
+    std::mutex mutex_;
+    std::deque<std::function<void()>*> pending_;
+};
+
+GuiDoor* door = nullptr; // set on the GUI thread before the library thread first runs
 
 // Never destroyed: a thread given up on stays parked in it until the process ends, and an idle
 // one waits on it then.
@@ -41,6 +96,7 @@ public:
 
 private:
     void Loop() {
+        onLibraryThread = true;
         platform::PrepareLibraryThread();
         platform::MarkAbandonable(&abandonable);
         for (;;) {
@@ -124,6 +180,9 @@ bool Run(const std::function<void()>& work, const std::function<void(const QStri
     if (running != nullptr) {
         return false;
     }
+    if (door == nullptr) {
+        door = new GuiDoor;
+    }
     if (worker == nullptr) {
         worker = new Worker;
     }
@@ -146,9 +205,7 @@ bool Run(const std::function<void()>& work, const std::function<void(const QStri
             const std::lock_guard lock(run.mutex);
             run.done = true;
         }
-        // Only wakes the loop below.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+        door->Knock();
     });
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&run, &announce] { Watch(run, announce); });
@@ -195,34 +252,30 @@ bool AnyGivenUp() {
 }
 
 void OnGui(const std::function<void()>& task) {
-    if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+    if (!onLibraryThread) {
         task();
         return;
     }
-    struct Handover {
-        std::mutex mutex;
-        std::condition_variable ended;
-        bool done = false;
-    } handover;
-    // Held until the wait below lets it go: the GUI thread takes it before the task, and so sees
-    // what this thread wrote; this one sees what the task wrote once it wakes.
-    std::unique_lock lock(handover.mutex);
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [&handover, &task] {
-            std::unique_lock guiLock(handover.mutex);
-            // A task that throws (reported by the application) must still let this thread go.
-            struct Release {
-                Handover& handover;
-                ~Release() {
-                    handover.done = true;
-                    handover.ended.notify_one();
-                }
-            } release{handover};
-            task();
-        },
-        Qt::QueuedConnection);
-    handover.ended.wait(lock, [&handover] { return handover.done; });
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::function<void()> call = [&] {
+        // A task that throws (reported by the application) must still let this thread go.
+        struct Release {
+            std::mutex& mutex;
+            std::condition_variable& ended;
+            bool& done;
+            ~Release() {
+                const std::lock_guard lock(mutex);
+                done = true;
+                ended.notify_one();
+            }
+        } release{mutex, ended, done};
+        task();
+    };
+    door->Post(&call);
+    std::unique_lock lock(mutex);
+    ended.wait(lock, [&done] { return done; });
 }
 
 } // namespace librarythread

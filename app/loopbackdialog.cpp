@@ -296,6 +296,7 @@ void LoopbackDialog::LoadDevices() {
             }
             opened = true;
             devices_ = loopback::HostApiDevices();
+            monitorContext_ = MonitorContextNow();
             for (const loopback::Endpoint& device : devices_) {
                 const PaDeviceInfo* info = Pa_GetDeviceInfo(device.device);
                 defaultRates_.push_back(info != nullptr ? info->defaultSampleRate : 0.0);
@@ -313,7 +314,6 @@ void LoopbackDialog::LoadDevices() {
         MatrixButton->setEnabled(false);
         return;
     }
-    monitorContext_ = MonitorContextNow();
     const QSignalBlocker outputs(Output);
     const QSignalBlocker inputs(Input);
     for (std::size_t i = 0; i < devices_.size(); ++i) {

@@ -4,6 +4,7 @@
 #include "app/loopbackdialog.h"
 
 #include "app/placement.h"
+#include "app/windowoutput.h"
 #include "diagnostics/patests.h"
 #include "outputlog/outputlog.h"
 
@@ -167,20 +168,38 @@ void TForm1::Button1Click() {
     close();
 }
 
-bool TForm1::RunProbe(const std::function<void()>& probe) {
+bool TForm1::RunProbe(const std::function<void()>& probe, bool listed) {
     EnableTestButtons(false);
+    CollectWindowOutput(listed);
     // A fault that ends the probe must not leave every button disabled.
     struct BackToIdle {
         TForm1* form;
         ~BackToIdle() {
+            CollectWindowOutput(false);
             patests::StreamTestInterrupted = false;
             form->EnableTestButtons(true);
         }
     } backToIdle{this};
-    const bool ended = librarythread::Run(probe, [this](const QString& line) {
-        Memo1->AppendText(
-            (line + QStringLiteral("; interrupt Stream Test gives up on it")).toStdString());
-    });
+    // What the probe wrote, shown as it would have come, where the probe does not end well.
+    const auto showCollected = [this, listed] {
+        if (listed) {
+            for (const std::string& text : CollectedWindowOutput()) {
+                Memo1->AppendText(text);
+            }
+            CollectWindowOutput(false);
+        }
+    };
+    bool ended = false;
+    try {
+        ended = librarythread::Run(probe, [this, &showCollected](const QString& line) {
+            showCollected();
+            Memo1->AppendText(
+                (line + QStringLiteral("; interrupt Stream Test gives up on it")).toStdString());
+        });
+    } catch (...) {
+        showCollected();
+        throw;
+    }
     if (!ended) {
         patests::ClearOutputList();
     }
@@ -220,7 +239,7 @@ void TForm1::Button8Click() {
 }
 
 void TForm1::RunListedProbe(void (*probe)()) {
-    if (RunProbe(probe)) {
+    if (RunProbe(probe, true)) {
         ShowOutputList();
     }
 }

@@ -56,9 +56,9 @@ private:
     void FormClose();
     void ShowOutputList();
     void EnableTestButtons(bool Enable);
-    // Runs a button's probe on the library thread with the other buttons disabled meanwhile.
-    // Returns false when it was given up.
-    bool RunProbe(const std::function<void()>& probe);
+    // Runs a button's probe on the library thread with the other buttons disabled meanwhile;
+    // a `listed` probe's lines are shown when it ends. Returns false when it was given up.
+    bool RunProbe(const std::function<void()>& probe, bool listed = false);
     // A probe whose output list the text box shows when it ends.
     void RunListedProbe(void (*probe)());
 

@@ -8,6 +8,7 @@
 
 #include "app/application.h"
 #include "app/librarythread.h"
+#include "app/windowoutput.h"
 #include "diagnostics/patests.h"
 #include "outputlog/outputlog.h"
 #include "platform/foreigncall.h"
@@ -114,7 +115,9 @@ TEST_P(LibraryFaultTest, EndsTheHandlerWithAReportAndTheWindowGoesOn) {
     // interrupt may be pending.
     QStringList shownAtFault;
     scenario.beforeFault = [&] {
-        librarythread::OnGui([&] { shownAtFault = MemoLines(); });
+        // What the window shows of the run, and what it keeps to show when the probe ends.
+        librarythread::OnGui(
+            [&] { shownAtFault = MemoLines() + LinesOf(CollectedWindowOutput()); });
         patests::StreamTestInterrupted = function.button == 9;
     };
     fakepa::Install(scenario);

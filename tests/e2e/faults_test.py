@@ -144,8 +144,14 @@ def check_reported_faults(s, args, workdir):
     took = float(returned.group(1))
     log(f"hang named {named_after:.1f} s after the press; the call took {took} s")
     s.check(HANG_SECONDS <= took < HANG_SECONDS + 5, f"the call took {took} s by the report")
-    s.check_lines("TestStreams after the hang",
-                  p.lines(STREAM_HEADING, done=lambda lines: lines[-1].startswith("*** Test ")),
+    lines = p.lines(STREAM_HEADING, done=lambda lines: lines[-1].startswith("*** Test "))
+    # The window named the hang in the text box too, just before the close's own line.
+    told = [i for i, line in enumerate(lines) if re.fullmatch(
+        r"Pa_CloseStream has not returned since \d\d:\d\d:\d\d \(for \d+\.\d s\); "
+        r"interrupt Stream Test gives up on it", line)]
+    s.check(len(told) == 1 and lines[told[0] + 1] == "Pa_CloseStream:\tsuccess",
+            f"the text box names the hang once, before the close's line: {lines}")
+    s.check_lines("TestStreams after the hang", [l for i, l in enumerate(lines) if i not in told],
                   [STREAM_HEADING] + device_stream(0, "first") + device_stream(1, "second") +
                   ["*** Test executed ***"])
 
