@@ -71,9 +71,12 @@ struct Hangs {
     std::uint64_t releases = 0;
 };
 
+// Made before main(), so before any thread: this file is built without the sanitizers, which
+// would not see a lazy initialisation's guard.
+Hangs* const hangState = new Hangs;
+
 Hangs& HangState() {
-    static Hangs* const hangs = new Hangs;
-    return *hangs;
+    return *hangState;
 }
 
 void HangUntilReleased() {
