@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -311,6 +312,11 @@ void PulseAudioEnvironment::SetUp() {
     runtimeDir_ = folder;
     ASSERT_EQ(setenv("XDG_RUNTIME_DIR", runtimeDir_.c_str(), 1), 0);
 
+    StartServer();
+    restartable_ = this;
+}
+
+void PulseAudioEnvironment::StartServer() {
     const auto pulseaudio = findInPath("pulseaudio");
     const auto pactl = findInPath("pactl");
     ASSERT_TRUE(pulseaudio && pactl) << "pulseaudio or pactl not found in PATH; install the "
@@ -342,6 +348,21 @@ void PulseAudioEnvironment::SetUp() {
     const std::string sink(kPulseSink);
     ASSERT_EQ(runToEnd(*pactl, {"pactl", "set-default-sink", sink}), 0);
     ASSERT_EQ(runToEnd(*pactl, {"pactl", "set-default-source", sink + ".monitor"}), 0);
+}
+
+void PulseAudioEnvironment::RestartIfGone() {
+    PulseAudioEnvironment* const bed = restartable_;
+    int status = 0;
+    if (bed == nullptr || bed->server_ <= 0 ||
+        waitpid(bed->server_, &status, WNOHANG) != bed->server_) {
+        return;
+    }
+    // PulseAudio 16 has been seen to end under a test (its log: a memfd it could not send); the
+    // tests after it deserve a server, and the one that saw it fails or skips on its own.
+    std::fprintf(stderr, "the bed's pulseaudio ended (%s); starting it again\n",
+                 describeExit(status).c_str());
+    bed->server_ = -1;
+    bed->StartServer();
 }
 
 void PulseAudioEnvironment::TearDown() {

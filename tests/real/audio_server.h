@@ -56,8 +56,12 @@ class PulseAudioEnvironment : public ::testing::Environment {
 public:
     void SetUp() override;
     void TearDown() override;
+    // Before each test: a server that ended under the last one is started again.
+    static void RestartIfGone();
 
 private:
+    void StartServer();
+    static inline PulseAudioEnvironment* restartable_ = nullptr;
     std::string runtimeDir_;
     pid_t server_ = -1;
 };

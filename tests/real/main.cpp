@@ -16,6 +16,12 @@ int main(int argc, char** argv) {
     // initialises PortAudio.
     if (realaudio::CurrentBed() == realaudio::Bed::Pulse) {
         ::testing::AddGlobalTestEnvironment(new realaudio::PulseAudioEnvironment);
+        struct Restarter : ::testing::EmptyTestEventListener {
+            void OnTestStart(const ::testing::TestInfo&) override {
+                realaudio::PulseAudioEnvironment::RestartIfGone();
+            }
+        };
+        ::testing::UnitTest::GetInstance()->listeners().Append(new Restarter);
     } else {
         ::testing::AddGlobalTestEnvironment(new realaudio::RealAudioEnvironment);
     }
