@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -223,8 +224,12 @@ void JsonReport::Append(const QString& key, const QJsonValue& value) {
 
 QByteArray JsonReport::Document(int status, std::string_view hung) const {
     QJsonObject document;
+    // Tried in steps rather than with a timed lock, which ThreadSanitizer does not follow.
     std::unique_lock lock(mutex_, std::defer_lock);
-    if (lock.try_lock_for(std::chrono::seconds(2))) {
+    for (int tries = 0; tries < 200 && !lock.try_lock(); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (lock.owns_lock()) {
         document = members_;
         document.insert(QStringLiteral("lines"), lines_);
         if (mode_ == QStringLiteral("report") && perHostApi_) {

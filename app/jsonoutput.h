@@ -50,7 +50,7 @@ private:
         std::vector<Probe> probes;
     };
 
-    mutable std::timed_mutex mutex_;
+    mutable std::mutex mutex_;
     QString mode_;
     QJsonObject members_;
     QJsonArray lines_;
