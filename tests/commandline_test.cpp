@@ -4,7 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 namespace {
+
+// The command line as the program gets it (its name first), and as a failure shows it.
+std::pair<CommandLine, std::string> Parsed(QStringList arguments) {
+    arguments.prepend(QStringLiteral("portaudio-diagnostics"));
+    return {ParseCommandLine(arguments), arguments.join(QLatin1Char(' ')).toStdString()};
+}
 
 using Mode = CommandLine::Mode;
 
@@ -113,10 +122,7 @@ TEST(CommandLineTest, HangLimitReachesTheModesThatTakeIt) {
         {{"--list-host-apis", "--hang-limit", "12"}, Mode::ListHostApis, 12.0},
     };
     for (const auto& c : cases) {
-        QStringList arguments = c.arguments;
-        arguments.prepend(QStringLiteral("portaudio-diagnostics"));
-        const CommandLine command = ParseCommandLine(arguments);
-        const std::string shown = arguments.join(QLatin1Char(' ')).toStdString();
+        const auto [command, shown] = Parsed(c.arguments);
         EXPECT_EQ(command.mode, c.mode) << shown << ": " << command.error.toStdString();
         EXPECT_EQ(command.hangLimitSeconds, c.seconds) << shown;
     }
@@ -147,10 +153,7 @@ TEST(CommandLineTest, JsonGoesWithTheModesThatPrintLines) {
         {{"--report", "--json", "--format", "int16"}, Mode::UsageError, "The stream settings"},
     };
     for (const auto& c : cases) {
-        QStringList arguments = c.arguments;
-        arguments.prepend(QStringLiteral("portaudio-diagnostics"));
-        const CommandLine command = ParseCommandLine(arguments);
-        const std::string shown = arguments.join(QLatin1Char(' ')).toStdString();
+        const auto [command, shown] = Parsed(c.arguments);
         EXPECT_EQ(command.mode, c.mode) << shown << ": " << command.error.toStdString();
         EXPECT_TRUE(command.error.toStdString().starts_with(c.error)) << shown;
         EXPECT_EQ(command.json, c.mode != Mode::UsageError) << shown;
@@ -216,10 +219,7 @@ TEST(CommandLineTest, LoopbackKeepsItsDevicesAsGiven) {
 
 TEST(CommandLineTest, ParsesEveryForm) {
     for (const ParseCase& c : kCases) {
-        QStringList arguments = c.arguments;
-        arguments.prepend(QStringLiteral("portaudio-diagnostics"));
-        const CommandLine command = ParseCommandLine(arguments);
-        const std::string shown = arguments.join(QLatin1Char(' ')).toStdString();
+        const auto [command, shown] = Parsed(c.arguments);
         EXPECT_EQ(command.mode, c.mode) << shown << ": " << command.error.toStdString();
         EXPECT_EQ(command.probes, c.probes) << shown;
         EXPECT_EQ(command.hostApi, c.hostApi) << shown;

@@ -366,6 +366,24 @@ def write_png(path, width, rows):
     os.replace(temporary, path)
 
 
+
+def start_pulseaudio(s, env, sink):
+    """A PulseAudio server of the test's own (in env's XDG_RUNTIME_DIR) with a null sink, which
+    with its monitor is the default; returns its process."""
+    proc = s.spawn("pulseaudio", ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                                  f"--load=module-null-sink sink_name={sink}",
+                                  "--load=module-native-protocol-unix"], env=env)
+    saved = s.env
+    s.env = env
+    try:
+        poll_until("the PulseAudio server", 20,
+                   lambda: True if s.run(["pactl", "info"], check=False) else None)
+        s.run(["pactl", "set-default-sink", sink])
+        s.run(["pactl", "set-default-source", f"{sink}.monitor"])
+    finally:
+        s.env = saved
+    return proc
+
 def controls(ui_path):
     """The centre of every control of the layout, by its text (the text box as "Memo1")."""
     centres = {}

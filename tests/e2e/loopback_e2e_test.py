@@ -16,24 +16,9 @@ import re
 import time
 
 from desk import Failure, controls, install, log, poll_until, program_environment, run_test, \
-    write_png
+    start_pulseaudio, write_png
 
 SINK = "loopback_e2e"
-
-
-def start_pulseaudio(s, env):
-    s.spawn("pulseaudio", ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                           f"--load=module-null-sink sink_name={SINK}",
-                           "--load=module-native-protocol-unix"], env=env)
-    saved = s.env
-    s.env = env
-    try:
-        poll_until("the PulseAudio server", 20,
-                   lambda: True if s.run(["pactl", "info"], check=False) else None)
-        s.run(["pactl", "set-default-sink", SINK])
-        s.run(["pactl", "set-default-source", f"{SINK}.monitor"])
-    finally:
-        s.env = saved
 
 
 def run(s, args, workdir):
@@ -48,7 +33,7 @@ def run(s, args, workdir):
     # alsa-lib unloads its plug-ins before the leak check: only whole stacks still show that
     # what libpulse's plug-in keeps belongs to alsa-lib.
     env["LSAN_OPTIONS"] = env.get("LSAN_OPTIONS", "") + ":fast_unwind_on_malloc=0"
-    start_pulseaudio(s, env)
+    start_pulseaudio(s, env, SINK)
 
     app = s.app = s.spawn("program", [program], env=env)
     window = s.main_window(app)

@@ -16,7 +16,8 @@ import re
 import signal
 import time
 
-from desk import Failure, controls, install, log, poll_until, program_environment, run_test
+from desk import Failure, controls, install, log, poll_until, program_environment, run_test, \
+    start_pulseaudio
 
 SINK = "serverkill_e2e"
 STREAMS = "*** Test of Pa_OpenStream and Pa_CloseStream ***"
@@ -30,22 +31,6 @@ KILL_AFTER = 2.5
 OUTCOME_TIMEOUT = 60
 # Far above a busy event loop's pauses, far below a window that stopped answering.
 UNANSWERED_LIMIT = 15
-
-
-def start_pulseaudio(s, env):
-    proc = s.spawn("pulseaudio", ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                                  f"--load=module-null-sink sink_name={SINK}",
-                                  "--load=module-native-protocol-unix"], env=env)
-    saved = s.env
-    s.env = env
-    try:
-        poll_until("the PulseAudio server", 20,
-                   lambda: True if s.run(["pactl", "info"], check=False) else None)
-        s.run(["pactl", "set-default-sink", SINK])
-        s.run(["pactl", "set-default-source", f"{SINK}.monitor"])
-    finally:
-        s.env = saved
-    return proc
 
 
 def kill_pulseaudio(s, proc):
@@ -107,7 +92,7 @@ def run(s, args, workdir):
     env["JACK_DEFAULT_SERVER"] = "padiag-serverkill-e2e-has-no-jack"
     env["JACK_NO_START_SERVER"] = "1"
     env["LSAN_OPTIONS"] = env.get("LSAN_OPTIONS", "") + ":fast_unwind_on_malloc=0"
-    pulse = start_pulseaudio(s, env)
+    pulse = start_pulseaudio(s, env, SINK)
 
     app = s.app = s.spawn("program", [program], env=env)
     window = s.main_window(app)
@@ -150,7 +135,7 @@ def run(s, args, workdir):
         s.check(not any(HANG.fullmatch(line) for line in lines), "a hang line came as well")
 
     log("a new PulseAudio server in the same runtime folder; pressing TestVersion")
-    start_pulseaudio(s, env)
+    start_pulseaudio(s, env, SINK)
     library = ctypes.CDLL("libportaudio.so.2")
     library.Pa_GetVersionText.restype = ctypes.c_char_p
     s.click(window, *centres["TestVersion"])
