@@ -2,15 +2,17 @@
 """A sound server that goes away while the report mode runs, as a session logging out or a
 server crash does: the bed's PulseAudio server, and a JACK server, killed during TestStreams,
 the loopback, its matrix and the scan. Every run must end within its --hang-limit and a margin,
-with status 1 (the library answered with errors; a matrix or scan says where it stopped) or 4
-(a call did not return: named on stderr), its lines up to then on stdout; with --json the
-document says the same and validates.
+with status 1 (the library answered with errors; a matrix or scan says where it stopped), 3 (the
+library aborted or crashed in a call, as PortAudio's JACK code asserts when its server is gone:
+named on stderr) or 4 (a call did not return: named on stderr), its lines up to then on stdout;
+with --json the document says the same and validates.
 
 Debian packages: pulseaudio libasound2-plugins jackd2 python3-jsonschema."""
 
 import argparse
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -139,7 +141,11 @@ def run_case(program, schema, server_kind, args, kill_after, json_output):
     print(stdout[-1500:] + ("\n[stderr]\n" + stderr[-800:] if stderr else ""), flush=True)
     check(f"{name}: ends within the limit after the server went", took - killed
           <= HANG_LIMIT + MARGIN, f"{took - killed:.1f} s after the kill")
-    check(f"{name}: status 1 or 4", status in (1, 4), status)
+    check(f"{name}: status 1, 3 or 4", status in (1, 3, 4), status)
+    if status == 3:
+        check(f"{name}: the fault is named", re.search(
+            r"^portaudio-diagnostics: Pa_\w+: (abort|segmentation fault|bus error)", stderr,
+            re.MULTILINE) is not None, stderr)
     if status == 4:
         check(f"{name}: the hung call is named", "has not returned for 5 s: the run is given up "
               "(--hang-limit)" in stderr, stderr)
