@@ -104,7 +104,10 @@ def environment(runtime):
     env["JACK_DEFAULT_SERVER"] = JACK_NAME
     env["JACK_NO_START_SERVER"] = "1"
     env["LC_ALL"] = "C.UTF-8"
-    env["LSAN_OPTIONS"] = env.get("LSAN_OPTIONS", "") + ":fast_unwind_on_malloc=0"
+    # A library that aborts when its server goes is recovered from, abandoning its frames with
+    # what they had allocated: in a sanitizer build those leaks are the design, and the leak
+    # check's own exit status would hide the fault's.
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
     return env
 
 
