@@ -289,8 +289,12 @@ const OwnFaultCase kOwnFaults[] = {
 };
 
 // A fault of our own code on the GUI thread is a bug: the note names the call that last
-// returned and the probe's lines, CR LF pairs as new lines.
+// returned and the probe's lines, CR LF pairs as new lines. The press runs its probe on the
+// library thread, which the child has to start.
 TEST_F(CrashNoteTest, AFaultOutsideALibraryCallEndsTheProcessAfterTheNote) {
+    if (const auto reason = WhyNoThreadInADeathTest()) {
+        GTEST_SKIP() << *reason;
+    }
     for (const OwnFaultCase& fault : kOwnFaults) {
         SCOPED_TRACE(fault.name);
         fakepa::Install(TwoDevices());
