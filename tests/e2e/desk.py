@@ -384,6 +384,20 @@ def start_pulseaudio(s, env, sink):
         s.env = saved
     return proc
 
+
+def pulse_environment(s, workdir, name):
+    """The program's environment for a test's own PulseAudio server: no system ALSA
+    configuration, no JACK server that happens to run (it would add its device to alsa-lib's
+    list), and whole stacks for the leak check (alsa-lib unloads its plug-ins before it, so only
+    whole stacks show that what libpulse's plug-in keeps belongs to alsa-lib)."""
+    env = program_environment(s, workdir)
+    env.pop("ALSA_CONFIG_PATH", None)
+    env["JACK_DEFAULT_SERVER"] = f"padiag-{name}-has-no-jack"
+    env["JACK_NO_START_SERVER"] = "1"
+    env["LSAN_OPTIONS"] = env.get("LSAN_OPTIONS", "") + ":fast_unwind_on_malloc=0"
+    return env
+
+
 def controls(ui_path):
     """The centre of every control of the layout, by its text (the text box as "Memo1")."""
     centres = {}

@@ -15,7 +15,7 @@ import os
 import re
 import time
 
-from desk import Failure, controls, install, log, poll_until, program_environment, run_test, \
+from desk import Failure, controls, install, log, poll_until, pulse_environment, run_test, \
     start_pulseaudio, write_png
 
 SINK = "loopback_e2e"
@@ -25,14 +25,7 @@ def run(s, args, workdir):
     program = install(s, args, workdir)
     centres = controls(os.path.join(args.source_dir, "app", "TForm1.ui"))
     s.start_x()
-    env = program_environment(s, workdir)
-    env.pop("ALSA_CONFIG_PATH", None)
-    # No JACK server that happens to run may add its device to alsa-lib's list.
-    env["JACK_DEFAULT_SERVER"] = "padiag-loopback-e2e-has-no-jack"
-    env["JACK_NO_START_SERVER"] = "1"
-    # alsa-lib unloads its plug-ins before the leak check: only whole stacks still show that
-    # what libpulse's plug-in keeps belongs to alsa-lib.
-    env["LSAN_OPTIONS"] = env.get("LSAN_OPTIONS", "") + ":fast_unwind_on_malloc=0"
+    env = pulse_environment(s, workdir, "loopback-e2e")
     start_pulseaudio(s, env, SINK)
 
     app = s.app = s.spawn("program", [program], env=env)

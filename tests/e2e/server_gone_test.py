@@ -105,9 +105,10 @@ def environment(runtime):
     env["JACK_NO_START_SERVER"] = "1"
     env["LC_ALL"] = "C.UTF-8"
     # A library that aborts when its server goes is recovered from, abandoning its frames with
-    # what they had allocated: in a sanitizer build those leaks are the design, and the leak
-    # check's own exit status would hide the fault's.
+    # what they had allocated and the threads they would have joined: in a sanitizer build those
+    # leaks are the design, and the sanitizer's own exit status would hide the fault's.
     env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+    env["TSAN_OPTIONS"] = env.get("TSAN_OPTIONS", "") + ":report_thread_leaks=0"
     return env
 
 
@@ -142,6 +143,11 @@ def run_case(program, schema, server_kind, args, kill_after, json_output):
     print(f"---- {name}: killed at {killed:.1f} s, ended at {took:.1f} s, status {status}",
           flush=True)
     print(stdout[-1500:] + ("\n[stderr]\n" + stderr[-800:] if stderr else ""), flush=True)
+    # A sanitizer's reports whole: the tail alone shows only their count.
+    reports = re.findall(r"^(?:==\d+==)?(?:WARNING|ERROR): \w+Sanitizer.*?^SUMMARY: .*?$", stderr,
+                         re.MULTILINE | re.DOTALL)
+    if reports:
+        print("[sanitizer]\n" + "\n".join(reports), flush=True)
     check(f"{name}: ends within the limit after the server went", took - killed
           <= HANG_LIMIT + MARGIN, f"{took - killed:.1f} s after the kill")
     check(f"{name}: status 1, 3 or 4", status in (1, 3, 4), status)

@@ -16,7 +16,7 @@ import re
 import signal
 import time
 
-from desk import Failure, controls, install, log, poll_until, program_environment, run_test, \
+from desk import Failure, controls, install, log, poll_until, pulse_environment, run_test, \
     start_pulseaudio
 
 SINK = "serverkill_e2e"
@@ -86,12 +86,7 @@ def run(s, args, workdir):
     centres = controls(os.path.join(args.source_dir, "app", "TForm1.ui"))
     memo = centres["Memo1"]
     s.start_x()
-    env = program_environment(s, workdir)
-    env.pop("ALSA_CONFIG_PATH", None)
-    # No JACK server that happens to run may add its device to alsa-lib's list.
-    env["JACK_DEFAULT_SERVER"] = "padiag-serverkill-e2e-has-no-jack"
-    env["JACK_NO_START_SERVER"] = "1"
-    env["LSAN_OPTIONS"] = env.get("LSAN_OPTIONS", "") + ":fast_unwind_on_malloc=0"
+    env = pulse_environment(s, workdir, "serverkill-e2e")
     pulse = start_pulseaudio(s, env, SINK)
 
     app = s.app = s.spawn("program", [program], env=env)
