@@ -1,6 +1,6 @@
 #include "app/application.h"
 
-#include "app/faultreport.h"
+#include "diagnostics/faultreport.h"
 #include "platform/fpu.h"
 
 #include <QMessageBox>

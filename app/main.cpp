@@ -1,16 +1,16 @@
 #include "app/application.h"
-#include "app/commandline.h"
-#include "app/exitstatus.h"
 #include "app/icoicon.h"
-#include "app/jsonoutput.h"
-#include "app/librarythread.h"
-#include "app/loopbackmode.h"
 #include "app/main1.h"
-#include "app/report.h"
 #include "app/windowoutput.h"
+#include "diagnostics/exitstatus.h"
 #include "diagnostics/patests.h"
 #include "platform/hangwatch.h"
+#include "platform/librarythread.h"
 #include "platform/signalsafe.h"
+#include "terminal/commandline.h"
+#include "terminal/jsonoutput.h"
+#include "terminal/loopbackmode.h"
+#include "terminal/report.h"
 
 #include <QCoreApplication>
 

@@ -1,7 +1,7 @@
 #include "app/main1.h"
 
-#include "app/librarythread.h"
-#include "app/loopbackdialog.h"
+#include "dialogs/loopbackdialog.h"
+#include "platform/librarythread.h"
 
 #include "app/placement.h"
 #include "app/windowoutput.h"
@@ -23,6 +23,11 @@
 #include <string>
 
 TForm1* Form1 = nullptr;
+
+void SetMainWindow(TForm1* form) {
+    Form1 = form;
+    SetOutputTextBox(form != nullptr ? form->Memo1 : nullptr);
+}
 
 namespace {
 
@@ -191,10 +196,9 @@ bool TForm1::RunProbe(const std::function<void()>& probe, bool listed) {
     };
     bool ended = false;
     try {
-        ended = librarythread::Run(probe, [this, &showCollected](const QString& line) {
+        ended = librarythread::Run(probe, [this, &showCollected](const std::string& line) {
             showCollected();
-            Memo1->AppendText(
-                (line + QStringLiteral("; interrupt Stream Test gives up on it")).toStdString());
+            Memo1->AppendText(line + "; interrupt Stream Test gives up on it");
         });
     } catch (...) {
         showCollected();
@@ -254,12 +258,17 @@ void TForm1::Button9Click() {
 
 void TForm1::Button10Click() {
     // A call that hangs is given up; else the stream test stops before its next device.
-    const QString givenUp = librarythread::GiveUp();
-    if (!givenUp.isEmpty()) {
-        Memo1->AppendText(givenUp.toStdString());
+    const std::string givenUp = librarythread::GiveUp();
+    if (!givenUp.empty()) {
+        Memo1->AppendText(givenUp);
         return;
     }
     patests::StreamTestInterrupted = true;
+}
+
+LoopbackDialog::TextBoxLink TForm1::LoopbackTextBox() {
+    return {[this] { Memo1->ClearLines(); },
+            [this](const std::string& text) { Memo1->AppendText(text); }};
 }
 
 void TForm1::LoopbackTest() {
@@ -269,7 +278,7 @@ void TForm1::LoopbackTest() {
         TForm1* form;
         ~BackToIdle() { form->EnableTestButtons(true); }
     } backToIdle{this};
-    LoopbackDialog dialog(this);
+    LoopbackDialog dialog(this, LoopbackTextBox());
     if (!dialog.ListingGivenUp()) {
         dialog.exec();
     }

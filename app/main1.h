@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dialogs/loopbackdialog.h"
 #include "ui_TForm1.h"
 
 #include <QAction>
@@ -45,6 +46,10 @@ public slots:
     void SaveReport();
     void LoopbackTest();
 
+public:
+    // Where the loopback dialog's runs are told: this window's text box.
+    LoopbackDialog::TextBoxLink LoopbackTextBox();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -67,3 +72,6 @@ private:
 
 // The one main window, set when it is created at start-up.
 extern TForm1* Form1;
+
+// Makes `form` the main window Form1 and its text box the output log's sink; null for none.
+void SetMainWindow(TForm1* form);

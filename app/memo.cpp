@@ -1,6 +1,6 @@
 #include "app/memo.h"
 
-#include "app/displaytext.h"
+#include "outputlog/displaytext.h"
 
 #include <QContextMenuEvent>
 #include <QMenu>

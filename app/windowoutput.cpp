@@ -1,7 +1,9 @@
 #include "app/windowoutput.h"
 
-#include "app/librarythread.h"
+#include "app/memo.h"
+
 #include "outputlog/outputlog.h"
+#include "platform/librarythread.h"
 
 #include <mutex>
 #include <utility>
@@ -13,6 +15,9 @@ struct Collected {
     bool collecting = false;
     std::vector<std::string> texts;
 };
+
+// The GUI thread's: set while no probe runs.
+TMemo* textBox = nullptr;
 
 Collected& Collection() {
     static Collected collected;
@@ -29,7 +34,7 @@ void AppendToMemo1(const std::string& Text) {
             return;
         }
     }
-    librarythread::OnGui([&Text] { Form1->Memo1->AppendText(Text); });
+    librarythread::OnGui([&Text] { textBox->AppendText(Text); });
 }
 
 } // namespace
@@ -47,7 +52,7 @@ std::vector<std::string> CollectedWindowOutput() {
     return collected.texts;
 }
 
-void SetMainWindow(TForm1* form) {
-    Form1 = form;
-    patests::SetOutputSink(form != nullptr ? &AppendToMemo1 : nullptr);
+void SetOutputTextBox(TMemo* memo) {
+    textBox = memo;
+    patests::SetOutputSink(memo != nullptr ? &AppendToMemo1 : nullptr);
 }

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "app/main1.h"
-
 #include <string>
 #include <vector>
 
-// Makes `form` the main window Form1 and its text box the output log's sink; null for none.
-void SetMainWindow(TForm1* form);
+class TMemo;
+
+// Makes `memo` the output log's sink; null for none.
+void SetOutputTextBox(TMemo* memo);
 
 // While on, the log's texts are kept instead of shown: a probe whose text box shows its run
 // when it ends changes the text box once, as when the window waited for it. Turning it on or

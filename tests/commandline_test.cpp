@@ -1,6 +1,6 @@
 // What the command line asks for, and what it refuses.
 
-#include "app/commandline.h"
+#include "terminal/commandline.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "form_test.h"
 
-#include "app/loopbackdialog.h"
+#include "dialogs/loopbackdialog.h"
 #include "platform/hangwatch.h"
 
 #include <QPushButton>
@@ -79,7 +79,7 @@ TEST_F(GiveUpTest, TheWindowAnswersNamesTheHungCallAndGoesOnWithoutIt) {
          [](GiveUpTest&, TForm1& form, auto& dialog) {
              fakepa::Scenario plain = Devices();
              fakepa::Install(plain);
-             dialog = std::make_unique<LoopbackDialog>(&form);
+             dialog = std::make_unique<LoopbackDialog>(&form, form.LoopbackTextBox());
              fakepa::Scenario hanging = Devices();
              hanging.faults.push_back({"Pa_CloseStream", fakepa::Fault::Hang, 1, -1});
              fakepa::Install(hanging);

@@ -1,10 +1,10 @@
 // The --json document: any record the library's answers produce becomes valid JSON, with the
 // lines' figures as numbers and the lines' texts as the lines show them.
 
-#include "app/displaytext.h"
-#include "app/jsonoutput.h"
 #include "loopback/lines.h"
 #include "loopback/matrix.h"
+#include "outputlog/displaytext.h"
+#include "terminal/jsonoutput.h"
 
 #include <QJsonDocument>
 #include <QLocale>

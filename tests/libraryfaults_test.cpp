@@ -7,13 +7,13 @@
 #include "fpu_capability.h"
 
 #include "app/application.h"
-#include "app/librarythread.h"
 #include "app/windowoutput.h"
 #include "diagnostics/patests.h"
 #include "outputlog/outputlog.h"
 #include "platform/foreigncall.h"
 #include "platform/fpu.h"
 #include "platform/hangwatch.h"
+#include "platform/librarythread.h"
 
 #include <QCoreApplication>
 #include <QPushButton>

@@ -4,16 +4,16 @@
 
 #include "form_test.h"
 
-#include "app/frequencyplot.h"
-#include "app/librarythread.h"
-#include "app/loopbackdialog.h"
-#include "app/matrixtable.h"
-#include "app/routinggrid.h"
 #include "diagnostics/patests.h"
+#include "dialogs/frequencyplot.h"
+#include "dialogs/loopbackdialog.h"
+#include "dialogs/matrixtable.h"
+#include "dialogs/routinggrid.h"
 #include "loopback/devices.h"
 #include "loopback/engine.h"
 #include "loopback/matrix.h"
 #include "loopback/monitor.h"
+#include "platform/librarythread.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -115,7 +115,7 @@ protected:
 };
 
 TEST_F(LoopbackDialogTest, RunsThePreselectedDevicesAndShowsTheEnginesLinesAndPicture) {
-    LoopbackDialog dialog(form.get());
+    LoopbackDialog dialog(form.get(), form->LoopbackTextBox());
     EXPECT_EQ(dialog.Output->currentText(), QStringLiteral("[1] loop"));
     EXPECT_EQ(dialog.Input->currentText(), QStringLiteral("[1] loop"));
     EXPECT_EQ(dialog.Output->count(), 2);
@@ -152,7 +152,7 @@ void ExpectStoppedAndClosed(const LoopbackDialog& dialog) {
 }
 
 TEST_F(LoopbackDialogTest, ClosingDuringATestStopsItAndClosesTheStreams) {
-    LoopbackDialog dialog(form.get());
+    LoopbackDialog dialog(form.get(), form->LoopbackTextBox());
     dialog.show();
     // Handled while the test waits for its recording.
     QTimer::singleShot(0, &dialog, [&] {
@@ -165,7 +165,7 @@ TEST_F(LoopbackDialogTest, ClosingDuringATestStopsItAndClosesTheStreams) {
 }
 
 TEST_F(LoopbackDialogTest, SavesTheRecordingAsAWavFileThatReadsBackTheSame) {
-    LoopbackDialog dialog(form.get());
+    LoopbackDialog dialog(form.get(), form->LoopbackTextBox());
     dialog.Start();
     const loopback::Result& result = *dialog.LastResult();
     QTemporaryDir folder;
@@ -187,7 +187,7 @@ TEST_F(LoopbackDialogTest, SavesTheRecordingAsAWavFileThatReadsBackTheSame) {
 }
 
 TEST_F(LoopbackDialogTest, AFailingPathShowsAMessageAndLeavesNoFile) {
-    LoopbackDialog dialog(form.get());
+    LoopbackDialog dialog(form.get(), form->LoopbackTextBox());
     dialog.Start();
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("missing/recording.wav"));
@@ -214,7 +214,7 @@ QWidget* NextTabStop(QWidget* from) {
 }
 
 TEST_F(LoopbackDialogTest, EveryControlHasANameForAScreenReaderAndTheTextBoxToo) {
-    LoopbackDialog dialog(form.get());
+    LoopbackDialog dialog(form.get(), form->LoopbackTextBox());
     const std::vector<QWidget*> order{dialog.Output,         dialog.Input,
                                       dialog.Format,         dialog.Rate,
                                       dialog.Frames,         dialog.Channels,
@@ -269,7 +269,7 @@ TEST_F(LoopbackDialogTest, TheChosenSettingReachesTheStreams) {
     fakepa::Current().devices[1].stream.loop->popsAt.clear();
     {
         // The command line's defaults, and what the devices allow.
-        LoopbackDialog dialog(form.get());
+        LoopbackDialog dialog(form.get(), form->LoopbackTextBox());
         EXPECT_EQ(dialog.ChosenSetting(), loopback::Setting{});
         EXPECT_EQ(dialog.Rate->currentText(), QStringLiteral("the output's default (48000 Hz)"));
         EXPECT_EQ(dialog.Rate->count(), 14);
@@ -323,7 +323,7 @@ TEST_F(LoopbackDialogTest, TheChosenSettingReachesTheStreams) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lines.front() + " " + c.mode);
-        LoopbackDialog dialog(form.get());
+        LoopbackDialog dialog(form.get(), form->LoopbackTextBox());
         Choose(dialog.Format, QString::fromLatin1(c.format));
         Choose(dialog.Rate, QString::fromLatin1(c.rate));
         Choose(dialog.Frames, QString::fromLatin1(c.frames));
@@ -352,7 +352,7 @@ TEST_F(LoopbackDialogTest, TheMatrixFillsASortableTableWithTheCommandLinesLines)
     // A round trip longer than the largest buffer, as any real one is.
     fakepa::Current().devices[1].stream.loop->popsAt.clear();
     fakepa::Current().devices[1].stream.loop->latencyFrames = 2400;
-    LoopbackDialog dialog(form.get());
+    LoopbackDialog dialog(form.get(), form->LoopbackTextBox());
     Choose(dialog.Channels, QStringLiteral("1"));
     std::size_t rowsWhileRunning = 0;
     QStringList titles;
@@ -420,7 +420,7 @@ TEST_F(LoopbackDialogTest, AFailingSettingIsShownFirstAndClosingStopsTheMatrix) 
     fakepa::Current().devices[1].stream.loop->converterFault =
         fakepa::ConverterFault{paInt8, fakepa::ConverterFault::Kind::Silence};
     {
-        LoopbackDialog dialog(form.get());
+        LoopbackDialog dialog(form.get(), form->LoopbackTextBox());
         dialog.RunMatrix();
         ASSERT_NE(dialog.ShownResult(), nullptr);
         EXPECT_EQ(loopback::SettingLabel(*dialog.ShownResult()),
@@ -437,7 +437,7 @@ TEST_F(LoopbackDialogTest, AFailingSettingIsShownFirstAndClosingStopsTheMatrix) 
                       .value<QColor>());
     }
     // Escape during the fourth setting: the matrix ends after it, no stream stays open.
-    LoopbackDialog dialog(form.get());
+    LoopbackDialog dialog(form.get(), form->LoopbackTextBox());
     dialog.show();
     int started = 0;
     fakepa::Current().devices[1].stream.onStart = [&] {
@@ -485,7 +485,7 @@ TEST_F(LoopbackDialogTest, TheMonitorBoxIsChosenWhereItAppliesAndRecordsTheSinks
     for (const auto& c : cases) {
         SCOPED_TRACE(c.inputLine);
         g_loopCaptures = c.captures;
-        LoopbackDialog dialog(form.get());
+        LoopbackDialog dialog(form.get(), form->LoopbackTextBox());
         EXPECT_EQ(dialog.Monitor->isChecked(), c.offered);
         EXPECT_EQ(dialog.Monitor->isEnabled(), c.offered);
         EXPECT_EQ(dialog.Monitor->accessibleDescription().contains(QStringLiteral("Not here: ")),
@@ -542,7 +542,7 @@ TEST_F(LoopbackDialogTest, TheRoutingGridShowsEachOutputOnEachInput) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fakepa::Current().devices[1].stream.loop->routing = c.routing;
-        LoopbackDialog dialog(form.get());
+        LoopbackDialog dialog(form.get(), form->LoopbackTextBox());
         dialog.Start();
         const RoutingModel& grid = *dialog.Routing->Model;
         ASSERT_EQ(grid.rowCount(), 2);
@@ -583,7 +583,7 @@ TEST_F(LoopbackDialogTest, TheRoutingGridShowsEachOutputOnEachInput) {
 }
 
 TEST_F(LoopbackDialogTest, TheSpectrumMarksTheToneAndItsHarmonics) {
-    LoopbackDialog dialog(form.get());
+    LoopbackDialog dialog(form.get(), form->LoopbackTextBox());
     dialog.Start();
     for (int channel = 0; channel < 2; ++channel) {
         SCOPED_TRACE(channel);
@@ -662,7 +662,7 @@ long PixelsNear(const QImage& image, QColor colour) {
 // Text and axes take the palette's colours, so that a dark theme keeps them readable; every
 // scale draws the whole picture.
 TEST_F(LoopbackDialogTest, ThePicturesDrawInThePalettesColoursAtEveryScale) {
-    LoopbackDialog dialog(form.get());
+    LoopbackDialog dialog(form.get(), form->LoopbackTextBox());
     dialog.Start();
     const loopback::Result& result = *dialog.ShownResult();
     LoopbackPlot plot;

@@ -3,7 +3,7 @@
 
 #include "form_test.h"
 
-#include "app/librarythread.h"
+#include "platform/librarythread.h"
 
 #include <QAction>
 #include <QApplication>

@@ -2,9 +2,9 @@
 
 #include "form_test.h"
 
-#include "app/librarythread.h"
 #include "diagnostics/patests.h"
 #include "outputlog/outputlog.h"
+#include "platform/librarythread.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include "fpu_capability.h"
 
 #include "app/application.h"
-#include "app/librarythread.h"
 #include "diagnostics/patests.h"
 #include "outputlog/outputlog.h"
 #include "platform/fpu.h"
+#include "platform/librarythread.h"
 
 #include <QApplication>
 #include <QFontMetrics>

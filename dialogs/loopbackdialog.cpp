@@ -1,22 +1,22 @@
-#include "app/loopbackdialog.h"
+#include "dialogs/loopbackdialog.h"
 
-#include "app/frequencyplot.h"
-#include "app/librarythread.h"
-#include "app/main1.h"
-#include "app/matrixtable.h"
-#include "app/recordingfile.h"
-#include "app/routinggrid.h"
 #include "diagnostics/formatinfo.h"
 #include "diagnostics/patests.h"
+#include "dialogs/frequencyplot.h"
+#include "dialogs/matrixtable.h"
+#include "dialogs/routinggrid.h"
 #include "loopback/devices.h"
 #include "loopback/engine.h"
 #include "loopback/matrix.h"
+#include "loopback/recordingfile.h"
 #include "outputlog/outputlog.h"
+#include "platform/librarythread.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -85,7 +85,8 @@ constexpr const char* kMonitorDescription =
 
 } // namespace
 
-LoopbackDialog::LoopbackDialog(QWidget* parent) : QDialog(parent) {
+LoopbackDialog::LoopbackDialog(QWidget* parent, TextBoxLink textBox)
+    : QDialog(parent), textBox_(std::move(textBox)) {
     setObjectName(QStringLiteral("LoopbackDialog"));
     setWindowTitle(QStringLiteral("Loopback Test"));
     BuildSettings();
@@ -304,8 +305,9 @@ void LoopbackDialog::LoadDevices() {
             chosen = loopback::Preselect(devices_, Pa_GetDefaultOutputDevice(),
                                          Pa_GetDefaultInputDevice());
         },
-        [](const QString& line) {
-            TellHang(line + QStringLiteral("; interrupt Stream Test gives up on it"));
+        [this](const std::string& line) {
+            TellHang(QString::fromStdString(line) +
+                     QStringLiteral("; interrupt Stream Test gives up on it"));
         });
     listingGivenUp_ = !ended;
     if (!ended || !opened) {
@@ -443,8 +445,8 @@ template <typename Body> void LoopbackDialog::RunWhileLocked(Body&& body) {
     Spectrum->Clear();
     ShownChannel->clear();
     // As a probe's, the lines replace what the text box showed.
-    if (Form1 != nullptr) {
-        Form1->Memo1->ClearLines();
+    if (textBox_.clear) {
+        textBox_.clear();
     }
     // A fault in the library ends this handler; the dialog must be usable again after it.
     struct BackToIdle {
@@ -472,8 +474,9 @@ template <typename Body> void LoopbackDialog::RunWhileLocked(Body&& body) {
                 body(output, input, setting);
             }
         },
-        [this](const QString& line) {
-            const QString told = line + QStringLiteral("; Close gives up on it");
+        [this](const std::string& line) {
+            const QString told =
+                QString::fromStdString(line) + QStringLiteral("; Close gives up on it");
             TellHang(told);
             Summary->setText(told);
         });
@@ -483,8 +486,8 @@ template <typename Body> void LoopbackDialog::RunWhileLocked(Body&& body) {
 }
 
 void LoopbackDialog::TellHang(const QString& line) {
-    if (Form1 != nullptr) {
-        Form1->Memo1->AppendText(line.toStdString());
+    if (textBox_.append) {
+        textBox_.append(line.toStdString());
     }
 }
 
@@ -609,15 +612,17 @@ void LoopbackDialog::SaveRecording() {
 
 bool LoopbackDialog::SaveRecordingTo(const QString& path) {
     const loopback::Result* shown = ShownResult();
-    const std::optional<QString> failure =
-        shown ? WriteRecording(path, shown->recording, shown->channels, shown->sampleRate)
-              : std::optional<QString>(QStringLiteral("there is no recording to save"));
+    const std::optional<std::string> failure =
+        shown ? loopback::WriteRecording(QFile::encodeName(path).toStdString(), shown->recording,
+                                         shown->channels, shown->sampleRate)
+              : std::optional<std::string>("there is no recording to save");
     if (!failure) {
         return true;
     }
-    QMessageBox::critical(this, QStringLiteral("Save Recording"),
-                          QStringLiteral("The recording could not be saved to %1.\n\n%2")
-                              .arg(QDir::toNativeSeparators(path), *failure));
+    QMessageBox::critical(
+        this, QStringLiteral("Save Recording"),
+        QStringLiteral("The recording could not be saved to %1.\n\n%2")
+            .arg(QDir::toNativeSeparators(path), QString::fromStdString(*failure)));
     return false;
 }
 
@@ -627,9 +632,9 @@ bool LoopbackDialog::StopBeforeClosing() {
     }
     closeWhenStopped_ = true;
     // A call that hangs is given up on; else the run stops after the setting in progress.
-    const QString givenUp = librarythread::GiveUp();
-    if (!givenUp.isEmpty()) {
-        TellHang(givenUp);
+    const std::string givenUp = librarythread::GiveUp();
+    if (!givenUp.empty()) {
+        TellHang(QString::fromStdString(givenUp));
     }
     patests::StreamTestInterrupted = true;
     return true;

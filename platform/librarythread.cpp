@@ -1,4 +1,4 @@
-#include "app/librarythread.h"
+#include "platform/librarythread.h"
 
 #include "platform/faults.h"
 #include "platform/foreigncall.h"
@@ -145,7 +145,7 @@ QString Seconds(std::int64_t ms) {
     return QString::number(static_cast<double>(ms) / 1000.0, 'f', 1);
 }
 
-void Watch(Running& run, const std::function<void(const QString&)>& announce) {
+void Watch(Running& run, const std::function<void(const std::string&)>& announce) {
     if (Done(run)) {
         return;
     }
@@ -168,7 +168,8 @@ void Watch(Running& run, const std::function<void(const QString&)>& announce) {
     run.since =
         QDateTime::currentDateTime().addMSecs(-call.elapsedMs).toString(QStringLiteral("HH:mm:ss"));
     announce(QStringLiteral("%1 has not returned since %2 (for %3 s)")
-                 .arg(run.call, run.since, Seconds(call.elapsedMs)));
+                 .arg(run.call, run.since, Seconds(call.elapsedMs))
+                 .toStdString());
     if (run.giveUpOnceHanging) {
         GiveUp();
     }
@@ -176,7 +177,8 @@ void Watch(Running& run, const std::function<void(const QString&)>& announce) {
 
 } // namespace
 
-bool Run(const std::function<void()>& work, const std::function<void(const QString&)>& announce) {
+bool Run(const std::function<void()>& work,
+         const std::function<void(const std::string&)>& announce) {
     if (running != nullptr) {
         return false;
     }
@@ -228,7 +230,7 @@ bool Hanging() {
     return running != nullptr && running->announced && !Done(*running);
 }
 
-QString GiveUp() {
+std::string GiveUp() {
     if (!Hanging() || !worker->abandonable.TryGiveUp(running->returned)) {
         return {};
     }
@@ -237,7 +239,8 @@ QString GiveUp() {
     running->givenUp = true;
     return QStringLiteral("Given up on %1, running since %2: the call stays in the library, and "
                           "the next test runs on a new thread")
-        .arg(running->call, running->since);
+        .arg(running->call, running->since)
+        .toStdString();
 }
 
 void GiveUpOnceHanging() {

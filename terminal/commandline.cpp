@@ -1,6 +1,6 @@
-#include "app/commandline.h"
+#include "terminal/commandline.h"
 
-#include "app/exitstatus.h"
+#include "diagnostics/exitstatus.h"
 #include "diagnostics/patests.h"
 
 #include <QCommandLineParser>

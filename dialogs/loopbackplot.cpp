@@ -1,4 +1,4 @@
-#include "app/loopbackplot.h"
+#include "dialogs/loopbackplot.h"
 
 #include "loopback/engine.h"
 

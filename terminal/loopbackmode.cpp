@@ -1,16 +1,16 @@
-#include "app/loopbackmode.h"
+#include "terminal/loopbackmode.h"
 
-#include "app/exitstatus.h"
-#include "app/jsonoutput.h"
-#include "app/recordingfile.h"
-#include "app/report.h"
+#include "diagnostics/exitstatus.h"
 #include "diagnostics/probesupport.h"
 #include "loopback/devices.h"
 #include "loopback/engine.h"
 #include "loopback/matrix.h"
 #include "loopback/monitor.h"
+#include "loopback/recordingfile.h"
 #include "outputlog/outputlog.h"
 #include "platform/signalsafe.h"
+#include "terminal/jsonoutput.h"
+#include "terminal/report.h"
 
 #include <portaudio.h>
 
@@ -143,11 +143,9 @@ int TestPair(const std::vector<loopback::Endpoint>& devices, const CommandLine& 
                      ? exitstatus::kSuccess
                      : exitstatus::kLibraryFailure;
     if (!command.loopbackWav.empty()) {
-        const QString path = QString::fromStdString(command.loopbackWav);
-        if (const auto failure =
-                WriteRecording(path, result.recording, result.channels, result.sampleRate)) {
-            platform::WriteErrorLine("--loopback-wav " + command.loopbackWav + ": " +
-                                     failure->toStdString());
+        if (const auto failure = loopback::WriteRecording(command.loopbackWav, result.recording,
+                                                          result.channels, result.sampleRate)) {
+            platform::WriteErrorLine("--loopback-wav " + command.loopbackWav + ": " + *failure);
             status = exitstatus::kLibraryFailure;
         }
     }

@@ -1,4 +1,4 @@
-#include "app/faultreport.h"
+#include "diagnostics/faultreport.h"
 
 #include "outputlog/outputlog.h"
 #include "platform/fpu.h"

@@ -1,4 +1,4 @@
-#include "app/frequencyplot.h"
+#include "dialogs/frequencyplot.h"
 
 #include "loopback/engine.h"
 #include "loopback/lines.h"

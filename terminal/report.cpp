@@ -1,8 +1,7 @@
-#include "app/report.h"
+#include "terminal/report.h"
 
-#include "app/exitstatus.h"
-#include "app/faultreport.h"
-#include "app/jsonoutput.h"
+#include "diagnostics/exitstatus.h"
+#include "diagnostics/faultreport.h"
 #include "diagnostics/hostapis.h"
 #include "diagnostics/libraryoutcome.h"
 #include "diagnostics/patests.h"
@@ -11,6 +10,7 @@
 #include "platform/fpu.h"
 #include "platform/interruptsignals.h"
 #include "platform/signalsafe.h"
+#include "terminal/jsonoutput.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

@@ -5,9 +5,8 @@
 // answering. The user may then give up on that thread: it stays in its call for good, and the
 // next run gets a new thread, which leaves the wedged stream alone.
 
-#include <QString>
-
 #include <functional>
+#include <string>
 
 namespace librarythread {
 
@@ -16,14 +15,15 @@ namespace librarythread {
 // watch's threshold is told once to `announce` on the GUI thread: which call, since when. What
 // `work` throws is thrown here. Returns false when the run was given up, or refused because
 // another one is running.
-bool Run(const std::function<void()>& work, const std::function<void(const QString&)>& announce);
+bool Run(const std::function<void()>& work,
+         const std::function<void(const std::string&)>& announce);
 
 // Whether the running work's call has been announced as hanging.
 bool Hanging();
 
 // Gives up on the running work when its call hangs: Run returns false. Returns the line that
 // says so, or an empty text when there was nothing to give up.
-QString GiveUp();
+std::string GiveUp();
 
 // From now on a call of the running work is given up on as soon as it is announced: the window
 // that would offer it is gone.

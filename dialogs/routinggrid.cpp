@@ -1,4 +1,4 @@
-#include "app/routinggrid.h"
+#include "dialogs/routinggrid.h"
 
 #include "loopback/engine.h"
 #include "loopback/lines.h"

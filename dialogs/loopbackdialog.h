@@ -6,12 +6,14 @@
 // shown run's recording saved as a WAV file. The results go into the main window's text box as
 // the same lines that --loopback prints.
 
-#include "app/loopbackplot.h"
+#include "dialogs/loopbackplot.h"
 #include "loopback/monitor.h"
 #include "loopback/settings.h"
 
 #include <QDialog>
 
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace loopback {
@@ -34,7 +36,13 @@ class SpectrumPlot;
 class LoopbackDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit LoopbackDialog(QWidget* parent = nullptr);
+    // The main window's text box, where the runs' lines go: emptied as a run starts, told of a
+    // call that hangs. The dialog's lines themselves come through the output log.
+    struct TextBoxLink {
+        std::function<void()> clear;
+        std::function<void(const std::string&)> append;
+    };
+    explicit LoopbackDialog(QWidget* parent = nullptr, TextBoxLink textBox = {});
     ~LoopbackDialog() override;
 
     QComboBox* Output = nullptr;
@@ -107,7 +115,7 @@ private:
     // and the controls locked, then unlocks them.
     template <typename Body> void RunWhileLocked(Body&& body);
     // A call that hangs, or the run given up, in the main window's text box.
-    static void TellHang(const QString& line);
+    void TellHang(const QString& line);
     // From the library thread.
     void ShowProgress(double done);
     void ShowMatrixEnd(const std::vector<loopback::Result>& results);
@@ -129,4 +137,5 @@ private:
     bool running_ = false;
     bool closeWhenStopped_ = false;
     bool listingGivenUp_ = false;
+    TextBoxLink textBox_;
 };

@@ -1,7 +1,7 @@
-#include "app/jsonoutput.h"
+#include "terminal/jsonoutput.h"
 
-#include "app/displaytext.h"
 #include "loopback/lines.h"
+#include "outputlog/displaytext.h"
 #include "platform/hangwatch.h"
 #include "platform/locale.h"
 

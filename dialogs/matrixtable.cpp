@@ -1,4 +1,4 @@
-#include "app/matrixtable.h"
+#include "dialogs/matrixtable.h"
 
 #include <QColor>
 

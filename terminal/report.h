@@ -3,7 +3,7 @@
 // The report mode and the informational modes: no window, no display; the probes' lines go to
 // stdout, everything else to stderr. Each returns the process's exit status.
 
-#include "app/commandline.h"
+#include "terminal/commandline.h"
 
 #include <functional>
 #include <memory>
