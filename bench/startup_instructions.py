@@ -27,15 +27,17 @@ LIMIT = 1.05
 ENDS = [("exposed", "to the exposure"), ("", "to the first paint")]
 
 
-def count(argv, env, out_file):
-    """Runs `argv` under callgrind; returns its Ir and the callgrind file."""
+def count(name, argv, env, out_file):
+    """Runs `argv` under callgrind; returns its Ir."""
     # The hook goes in through env(1), so that it is not preloaded into valgrind's launcher;
     # callgrind starts counting afresh at env's exec.
+    if os.path.exists(out_file):
+        os.remove(out_file)  # a file of an earlier run would pass for this one's
     command = ["valgrind", "--tool=callgrind", "--trace-children=yes",
                f"--callgrind-out-file={out_file}"] + argv
     result = subprocess.run(command, env=env, capture_output=True, text=True, timeout=300)
     if "exposed_ns=" not in result.stdout or not os.path.exists(out_file):
-        sys.exit(f"startup_instructions: {argv[-1]} did not report its window's exposure\n"
+        sys.exit(f"startup_instructions: {name} did not report its window's exposure\n"
                  f"{result.stderr}")
     with open(out_file) as f:
         for line in f:
@@ -79,14 +81,15 @@ def by_object(path):
     return totals
 
 
-def median_run(argv, env, out_dir, name, runs):
-    """The median Ir of `runs` counts and the callgrind file of the median run."""
+def median_run(name, argv, env, out_dir, end, runs):
+    """The median Ir of `runs` counts, every count, and the callgrind file of the median one."""
     counted = []
     for run in range(runs):
-        out_file = os.path.join(out_dir, f"callgrind.{name}.{run}")
-        counted.append((count(argv, env, out_file), out_file))
+        out_file = os.path.join(out_dir, f"callgrind.{name}.{end or 'painted'}.{run}")
+        counted.append((count(name, argv, env, out_file), out_file))
     counted.sort()
-    return counted[len(counted) // 2][0], [c for c, _ in counted], counted[len(counted) // 2][1]
+    median, median_file = counted[len(counted) // 2]
+    return median, [c for c, _ in counted], median_file
 
 
 def mi(instructions):
@@ -126,7 +129,7 @@ def main():
         figures = {}
         for name, argv in commands:
             figures[name], spread, files[(end, name)] = median_run(
-                argv, env, out_dir, f"{name}.{end or 'painted'}", runs)
+                name, argv, env, out_dir, end, runs)
             print(f"startup_instructions: {name} {label}: {spread}", file=sys.stderr)
         ours, same, empty = (figures[name] for name, _ in commands)
         ratio = ours / same

@@ -1,7 +1,8 @@
 // The four libsndfile functions that the recording file uses, defined here in its place: the
 // library, and the seven codec libraries it brings, is opened the first time a recording is
 // written rather than with the program, whose window then starts without loading them. The
-// program is not linked with libsndfile, so these definitions are its only ones.
+// program is not linked with libsndfile; a program that is (the tests, which read recordings
+// back) gets these all the same, and they call the library's own.
 
 #include "platform/sharedlibrary.h"
 
