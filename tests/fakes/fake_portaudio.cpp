@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -429,6 +431,13 @@ struct DueCall {
     double periodSeconds = 0.0;
 };
 
+// A normal number, by its bits: arithmetic or a comparison with a probe's odd latency or rate (a
+// signalling NaN, a subnormal) would raise an exception that the probe's traps catch.
+bool Normal(double value) {
+    const std::uint64_t exponent = (std::bit_cast<std::uint64_t>(value) >> 52) & 0x7ff;
+    return exponent != 0 && exponent != 0x7ff;
+}
+
 // The time stamps of a callback due at `dueMs`, as the scenario has the library make them.
 PaStreamCallbackTimeInfo TimeStampsOf(const FakeStream& stream,
                                       fakepa::StreamBehaviour::TimeStamps kind, long long dueMs) {
@@ -442,7 +451,8 @@ PaStreamCallbackTimeInfo TimeStampsOf(const FakeStream& stream,
     case Kind::Ahead:
         break;
     }
-    return {now - stream.info.inputLatency, now, now + stream.info.outputLatency};
+    const auto usable = [](PaTime latency) { return Normal(latency) ? latency : 0.0; };
+    return {now - usable(stream.info.inputLatency), now, now + usable(stream.info.outputLatency)};
 }
 
 // What a looped input hears now: its own output, or the output playing on the cable's far end.
@@ -533,9 +543,9 @@ DueCall DueCallOf(State& s, FakeStream* next) {
     call.statusFlags = behaviour.statusFlags | std::exchange(next->lateFlags, 0);
     call.blocking = next->blocking;
     call.timeInfo = TimeStampsOf(*next, behaviour.timeStamps, next->nextDueMs);
-    call.periodSeconds = next->info.sampleRate > 0.0
-                             ? static_cast<double>(next->frames) / next->info.sampleRate
-                             : 0.0;
+    const double rate = next->info.sampleRate;
+    call.periodSeconds =
+        Normal(rate) && rate >= 1.0 ? static_cast<double>(next->frames) / rate : 0.0;
     return call;
 }
 
@@ -644,8 +654,10 @@ void Complete(State& s, FakeStream& stream, int result, std::unique_lock<std::mu
     stream.state = RunState::Completed;
     stream.callsLeft = false;
     const bool drains = result == paComplete || s.Behaviour(stream.device).abortDrains;
+    const double latency = stream.info.outputLatency;
+    const bool finite = Normal(latency) && latency > 0.0 && latency < 1e6;
     stream.activeUntilMs =
-        g_elapsedMs.load() + (drains ? std::llround(stream.info.outputLatency * 1000.0) : 0);
+        g_elapsedMs.load() + (drains && finite ? std::llround(latency * 1000.0) : 0);
     Finished(s, stream, lock);
 }
 
