@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The rooms of the house keep to docs/architecture.md: every include of a room's file names a
-room that its row says it may use (no path that climbs out with ..), no file of loopback/ includes
-a Qt header, and the libraries of CMakeLists.txt link the same rooms that the table allows.
+room that its row says it may use (no path that climbs out with ..), no file of loopback/ or
+promises/ includes a Qt header, and the libraries of CMakeLists.txt link the same rooms that the
+table allows.
 
 Usage: house_test.py --source-dir REPOSITORY"""
 
@@ -67,7 +68,7 @@ class HouseTest(unittest.TestCase):
 
     def test_the_table_names_every_room(self):
         self.assertEqual(set(self.rooms), {"platform", "outputlog", "diagnostics", "loopback",
-                                           "terminal", "dialogs", "app"})
+                                           "promises", "terminal", "dialogs", "app"})
         for room, uses in self.rooms.items():
             self.assertLessEqual(uses, set(self.rooms), room)
             self.assertNotIn(room, uses, room)
@@ -84,8 +85,8 @@ class HouseTest(unittest.TestCase):
                         wrong.append(f"{path}: {header} is of {first}, which {room} may not use")
         self.assertEqual(wrong, [])
 
-    def test_no_loopback_file_includes_qt(self):
-        wrong = [f"{path}: {header}" for path in sources("loopback")
+    def test_no_loopback_or_promises_file_includes_qt(self):
+        wrong = [f"{path}: {header}" for room in ("loopback", "promises") for path in sources(room)
                  for _, header in INCLUDE.findall(read(path)) if QT_HEADER.match(header)]
         self.assertEqual(wrong, [])
 
