@@ -5,6 +5,7 @@
 #include "dialogs/widgets.h"
 #include "loopback/devices.h"
 #include "loopback/engine.h"
+#include "loopback/lines.h"
 #include "loopback/matrix.h"
 #include "loopback/recordingfile.h"
 #include "outputlog/outputlog.h"
@@ -30,6 +31,16 @@
 
 #include <algorithm>
 #include <utility>
+
+namespace {
+
+// The runs are on the library thread, with no event loop of their own to turn. Closing the
+// dialog sets the interrupt flag, which a run takes to stop.
+loopback::Waiting Interruptible() {
+    return {{}, [] { return patests::StreamTestInterrupted.exchange(false); }};
+}
+
+} // namespace
 
 QString (*LoopbackDialog::AskRecordingPath)(QWidget*) = &LoopbackDialog::AskRecordingPathByDialog;
 loopback::MonitorContext (*LoopbackDialog::MonitorContextNow)() = &loopback::CurrentMonitorContext;
@@ -272,14 +283,12 @@ void LoopbackDialog::Start() {
     RunWhileLocked([this](const loopback::Endpoint& output, const loopback::Endpoint& input,
                           const loopback::Setting& setting) {
         librarythread::OnGui([this] { SetTitle(QStringLiteral("running")); });
-        loopback::Result result =
-            loopback::Run(output, input, setting, [this](double done) { ShowProgress(done); });
+        loopback::Result result = loopback::Run(output, input, setting, Interruptible(),
+                                                [this](double done) { ShowProgress(done); });
         librarythread::OnGui([this, &result] {
             results_.push_back(std::move(result));
             Progress->setValue(100);
-            for (const std::string& line : loopback::Lines(results_.back())) {
-                patests::WriteLine(line);
-            }
+            patests::WriteLines(loopback::Lines(results_.back()));
             patests::ClearOutputList();
             // One setting, one row: its figures at a glance, as the matrix shows them.
             table_.Append(results_.back());
@@ -300,8 +309,12 @@ void LoopbackDialog::RunMatrix() {
             Progress->setValue(static_cast<int>(done * 100 / std::max<std::size_t>(total, 1)));
         };
         librarythread::OnGui([&] { setting(0); });
-        const std::vector<loopback::Result> results =
-            loopback::WriteMatrix(output, input, base, [&](const loopback::Result& row) {
+        patests::WriteLines(loopback::MatrixHeading(output, input, base));
+        std::size_t notRun = 0;
+        const std::vector<loopback::Result> results = loopback::RunMatrix(
+            output, input, base, Interruptible(),
+            [&](const loopback::Result& row) {
+                patests::WriteLine(loopback::MatrixLine(row));
                 librarythread::OnGui([&] {
                     results_.push_back(row);
                     table_.Append(row);
@@ -310,7 +323,9 @@ void LoopbackDialog::RunMatrix() {
                         table_.SelectFirstRow();
                     }
                 });
-            });
+            },
+            &notRun);
+        patests::WriteLines(loopback::MatrixEnd(results, notRun));
         patests::ClearOutputList();
         librarythread::OnGui([&] { table_.ShowMatrixEnd(results); });
     });

@@ -10,6 +10,7 @@
 #include <QObject>
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -24,6 +25,23 @@ QString Shown(const loopback::Endpoint& device) {
 
 QString RateText(double rate) {
     return QString::number(rate, 'f', 0) + QStringLiteral(" Hz");
+}
+
+// The latencies offered, in the list's order: an entry's data is its place here.
+constexpr loopback::Latency kLatencies[] = {
+    loopback::kHighLatency,         loopback::kLowLatency,         loopback::LatencySeconds(0.005),
+    loopback::LatencySeconds(0.02), loopback::LatencySeconds(0.1), loopback::LatencySeconds(0.5)};
+
+QString LatencyEntry(const loopback::Latency& latency) {
+    switch (latency.kind) {
+    case loopback::Latency::Kind::Low:
+        return QStringLiteral("low");
+    case loopback::Latency::Kind::Seconds:
+        return QString::number(latency.seconds, 'f', 3) + QStringLiteral(" s");
+    case loopback::Latency::Kind::High:
+        break;
+    }
+    return QStringLiteral("high (the devices' default)");
 }
 
 // Keeps the chosen entry where the new list still has it.
@@ -49,8 +67,7 @@ LoopbackSettings::LoopbackSettings(QWidget* parent) {
     Rate = Choice(parent, "Rate", "Sample rate", "The streams' rate; the output's own by default");
     Frames = Choice(parent, "Frames", "Frames per buffer",
                     "Frames per callback or blocking call; 0 lets the library choose");
-    for (const unsigned long frames :
-         {0UL, 16UL, 32UL, 64UL, 128UL, 256UL, 512UL, 1024UL, 2048UL, 4096UL}) {
+    for (const unsigned long frames : loopback::kBufferSizes) {
         Frames->addItem(frames == 0 ? QStringLiteral("0 (the library's choice)")
                                     : QString::number(frames),
                         QVariant::fromValue<qulonglong>(frames));
@@ -60,10 +77,8 @@ LoopbackSettings::LoopbackSettings(QWidget* parent) {
                       "device's maximum");
     LatencyChoice = Choice(parent, "Latency", "Latency",
                            "The suggested latency: the devices' high or low default, or seconds");
-    LatencyChoice->addItem(QStringLiteral("high (the devices' default)"), -1.0);
-    LatencyChoice->addItem(QStringLiteral("low"), -2.0);
-    for (const double seconds : {0.005, 0.02, 0.1, 0.5}) {
-        LatencyChoice->addItem(QString::number(seconds, 'f', 3) + QStringLiteral(" s"), seconds);
+    for (std::size_t i = 0; i < std::size(kLatencies); ++i) {
+        LatencyChoice->addItem(LatencyEntry(kLatencies[i]), static_cast<int>(i));
     }
     ModeChoice = Choice(parent, "Mode", "Stream mode",
                         "One full-duplex callback stream, two callback streams, or blocking reads "
@@ -204,10 +219,10 @@ loopback::Setting LoopbackSettings::ChosenSetting() const {
     setting.rate = Rate->currentData().toDouble();
     setting.frames = static_cast<unsigned long>(Frames->currentData().toULongLong());
     setting.channels = Channels->currentData().toInt();
-    const double latency = LatencyChoice->currentData().toDouble();
-    setting.latency = latency == -2.0 ? loopback::Latency{loopback::Latency::Kind::Low, 0.0}
-                      : latency > 0.0 ? loopback::Latency{loopback::Latency::Kind::Seconds, latency}
-                                      : loopback::Latency{};
+    const int latency = LatencyChoice->currentData().toInt();
+    setting.latency = latency >= 0 && latency < static_cast<int>(std::size(kLatencies))
+                          ? kLatencies[latency]
+                          : loopback::kHighLatency;
     if (const int mode = ModeChoice->currentData().toInt(); mode >= 0) {
         setting.mode = static_cast<loopback::Mode>(mode);
     }
