@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 namespace loopback {
 namespace {
@@ -493,10 +494,10 @@ KeepAwake::~KeepAwake() {
 }
 
 void KeepAwake::Close() {
-    if (stream_ != nullptr) {
-        Pa_AbortStream(stream_);
-        Pa_CloseStream(stream_);
-        stream_ = nullptr;
+    // Forgotten first: after a call that faults, the destructor must not call again.
+    if (PaStream* const stream = std::exchange(stream_, nullptr)) {
+        Pa_AbortStream(stream);
+        Pa_CloseStream(stream);
     }
 }
 

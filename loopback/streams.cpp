@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace loopback {
 namespace {
@@ -211,6 +212,9 @@ bool Streams::Latencies(const Track& track, double& input, double& output) const
 }
 
 void Streams::Close() {
+    // Set while the library is called below: a call that faults leaves by an exception, and the
+    // destructor that then runs only waits for the worker, calling the library no more.
+    const bool faulted = std::exchange(closing_, true);
     shared_.stop.store(true, std::memory_order_relaxed);
     if (worker_.joinable()) {
         // The worker ends after its current read, a piece's time; the wait sleeps, so that a
@@ -221,7 +225,7 @@ void Streams::Close() {
              waited += kStepMs) {
             platform::Sleep(kStepMs);
         }
-        if (!workerDone_.load(std::memory_order_acquire)) {
+        if (!workerDone_.load(std::memory_order_acquire) && !faulted) {
             for (PaStream* stream : started_) {
                 Pa_AbortStream(stream);
             }
@@ -231,14 +235,17 @@ void Streams::Close() {
             workerFailure_ = LibraryFailure(workerStep_, workerError_);
         }
     }
-    for (PaStream* stream : started_) {
-        Pa_AbortStream(stream);
+    if (!faulted) {
+        for (PaStream* stream : started_) {
+            Pa_AbortStream(stream);
+        }
+        for (const Opened& opened : opened_) {
+            Pa_CloseStream(opened.stream);
+        }
     }
     started_.clear();
-    for (const Opened& opened : opened_) {
-        Pa_CloseStream(opened.stream);
-    }
     opened_.clear();
+    closing_ = false;
 }
 
 // The blocking mode's stand-in for the callback, as PortAudio's own loopback QA does it: read a

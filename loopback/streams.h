@@ -117,6 +117,7 @@ private:
     std::vector<PaStream*> started_;
     std::thread worker_;
     std::atomic<bool> workerDone_{false};
+    bool closing_ = false;        // a Close that a fault left
     std::atomic<bool> go_{false}; // the streams have started, or failed to
     Failure::Step workerStep_ = Failure::Step::ReadStream;
     PaError workerError_ = paNoError;
