@@ -59,10 +59,12 @@ struct Outcome {
     std::string fault;
 };
 
-// The devices the promises run on; the input-side promises need an input.
+// The devices the promises run on; the input-side promises need an input, and the promises
+// that listen to what was played need a loop: an input that hears the output.
 struct Target {
     PaDeviceIndex output = paNoDevice;
     PaDeviceIndex input = paNoDevice;
+    bool loop = false;
 };
 
 struct Promise {

@@ -86,7 +86,8 @@ Targets Chosen(const CommandLine& command) {
         for (const loopback::Endpoint& device : devices) {
             if (device.outputs > 0) {
                 chosen.targets.push_back(
-                    {device, {device.device, device.inputs > 0 ? device.device : paNoDevice}});
+                    {device,
+                     {device.device, device.inputs > 0 ? device.device : paNoDevice, false}});
             }
         }
         return chosen;
@@ -108,7 +109,8 @@ Targets Chosen(const CommandLine& command) {
     if (!output || (command.promises.size() > 1 && !input)) {
         return {{}, exitstatus::kUsage};
     }
-    chosen.targets.push_back({*output, {output->device, input ? input->device : paNoDevice}});
+    chosen.targets.push_back(
+        {*output, {output->device, input ? input->device : paNoDevice, input.has_value()}});
     return chosen;
 }
 
