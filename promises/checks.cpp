@@ -1,7 +1,11 @@
 // The promises' checks: each runs its own stream through the harness and judges what it saw
 // against the threshold its table row states.
 
+#include "loopback/devices.h"
+#include "loopback/engine.h"
+#include "loopback/lines.h"
 #include "promises/harness.h"
+#include "promises/loop.h"
 #include "promises/promises.h"
 
 #include <algorithm>
@@ -15,8 +19,6 @@ namespace promises {
 namespace {
 
 using Sides = Stream::Sides;
-
-constexpr unsigned long kFrames = 256;
 
 std::string Fixed(double value, int decimals) {
     char text[64];
@@ -143,8 +145,29 @@ Outcome TimeStamp(const Target& target, Sides sides) {
                    {"zero", zero}});
 }
 
+// With a loop, also the burst's arrival by the input's time stamp against the output's time
+// stamp that sent it: a digital loop takes no time between the converters, so the two agree
+// within 10 ms and a buffer.
 Outcome DacTime(const Target& target) {
-    return TimeStamp(target, Sides::Output);
+    Outcome outcome = TimeStamp(target, Sides::Output);
+    if (!target.loop) {
+        return outcome;
+    }
+    const LoopRun run = RunLoop(target, LoopEnd::Stop);
+    if (!run.heard) {
+        outcome.figure += "; the loop heard nothing";
+    } else if (run.burstDacTime == 0.0 || run.burstAdcTime == 0.0) {
+        outcome.figure += "; the loop's burst has no time stamps";
+    } else {
+        const double apart = run.burstAdcTime - run.burstDacTime;
+        if (std::fabs(apart) > 0.010 + run.Seconds(run.buffer)) {
+            outcome.verdict = Verdict::Broken;
+        }
+        outcome.figure += "; with the loop, the burst was heard " + Milliseconds(apart) +
+                          " after its outputBufferDacTime (by inputBufferAdcTime)";
+        outcome.numbers.push_back({"loopApartMs", apart * 1000.0});
+    }
+    return outcome;
 }
 
 Outcome AdcTime(const Target& target) {
@@ -179,61 +202,173 @@ Outcome BufferSize(const Target& target) {
                    {"unspecifiedFrames", static_cast<double>(unspecified)}});
 }
 
-// A run that the callback ends with `result` after ten calls: how long the stream stayed active
-// after the callback answered it (negative: it did not end within two seconds and its latency).
-struct Ending {
-    double seconds = -1.0;
-    int finished = 0;
-    double latency = 0.0;
-    long callsAfter = 0;
-};
-
-Ending EndedByCallback(const Target& target, int result) {
-    CallbackRecord record;
-    record.endAfter = 10;
-    record.endResult = result;
-    Stream stream(target, Sides::Output, kFrames, paNoFlag, &record);
-    Ending ending;
-    ending.latency = stream.OutputLatency();
-    stream.Start();
-    const int limitMs = 2000 + static_cast<int>(ending.latency * 1000.0);
-    if (WaitFor([&record] { return record.ended.load(); }, limitMs) >= 0.0) {
-        ending.seconds =
-            WaitFor([&stream] { return Pa_IsStreamActive(stream.Get()) == 0; }, limitMs);
-    }
-    Wait(50);
-    ending.finished = record.finished;
-    ending.callsAfter = record.callsAfterEnd;
-    return ending;
+Outcome NeedsLoop() {
+    return {Verdict::Untested, "needs a loop: give an input", {}, {}, {}};
 }
 
-std::string InactiveText(const Ending& ending, const char* result) {
-    return ending.seconds < 0.0 ? std::string("still active 2 s after ") + result
-                                : "inactive " + Milliseconds(ending.seconds) + " after " + result;
+Outcome NotHeard() {
+    return {Verdict::Untested,
+            "the input did not hear the output's burst: is it a loop of the output?",
+            {},
+            {},
+            {}};
+}
+
+// The target without its loop, for the parts of a promise that need none.
+Target Unlooped(Target target) {
+    target.loop = false;
+    return target;
+}
+
+// A little of a run's end may be lost to where the tone's last period falls: a buffer and 2 ms.
+long Tolerance(const LoopRun& run) {
+    return run.buffer + std::lround(0.002 * run.rate);
+}
+
+// With a loop: how much of what was given was never heard, of what was still to be heard when
+// the stream was ended.
+std::string UnheardText(const LoopRun& run) {
+    return Milliseconds(run.Seconds(run.Missing())) + " of the last " +
+           Milliseconds(run.Seconds(run.QueuedAtEnd())) + " given never heard";
+}
+
+// Discarding can be told only where the stream queues more than a couple of buffers.
+bool TooLittleQueued(const LoopRun& run) {
+    return run.outputLatency < run.Seconds(2 * run.buffer);
+}
+
+// With a loop, whether an abort kept the promise not to play out: at least a buffer unheard.
+bool Discarded(const LoopRun& run) {
+    return TooLittleQueued(run) || run.Missing() >= run.buffer;
+}
+
+std::string InactiveText(const LoopRun& run, const char* result) {
+    return run.endSeconds < 0.0 ? std::string("still active 2 s after ") + result
+                                : "inactive " + Milliseconds(run.endSeconds) + " after " + result;
+}
+
+void AddLoopNumbers(const LoopRun& run, std::vector<Number>& numbers) {
+    numbers.push_back({"queuedMs", run.Seconds(run.QueuedAtEnd()) * 1000.0});
+    numbers.push_back({"unheardMs", run.Seconds(run.Missing()) * 1000.0});
+}
+
+// A promise judged on its own run and, with a loop that heard it, on what was heard as well.
+Outcome WithLoop(const Target& target, const LoopRun& run, bool kept, std::string figure,
+                 std::vector<Number> numbers, bool (*heardKept)(const LoopRun&)) {
+    if (target.loop) {
+        if (!run.heard) {
+            figure += "; the loop heard nothing";
+        } else {
+            kept = kept && heardKept(run);
+            figure += "; with the loop, " + UnheardText(run);
+            AddLoopNumbers(run, numbers);
+        }
+    }
+    return Judged(kept, std::move(figure), std::move(numbers));
+}
+
+bool HeardWhole(const LoopRun& run) {
+    return run.Missing() <= Tolerance(run);
 }
 
 Outcome Complete(const Target& target) {
-    const Ending ending = EndedByCallback(target, paComplete);
+    const LoopRun run = RunLoop(target, LoopEnd::Complete);
     const bool kept =
-        ending.seconds >= 0.0 && ending.seconds <= ending.latency + 0.5 && ending.finished == 1;
-    return Judged(kept,
-                  InactiveText(ending, "paComplete") + " (the stream reports " +
-                      Milliseconds(ending.latency) +
-                      " of output latency); the finished callback ran " + Times(ending.finished),
-                  {{"inactiveMs", ending.seconds * 1000.0},
-                   {"latencyMs", ending.latency * 1000.0},
-                   {"finished", ending.finished},
-                   {"callsAfter", static_cast<double>(ending.callsAfter)}});
+        run.endSeconds >= 0.0 && run.endSeconds <= run.outputLatency + 0.5 && run.finished == 1;
+    return WithLoop(target, run, kept,
+                    InactiveText(run, "paComplete") + " (the stream reports " +
+                        Milliseconds(run.outputLatency) +
+                        " of output latency); the finished callback ran " + Times(run.finished),
+                    {{"inactiveMs", run.endSeconds * 1000.0},
+                     {"latencyMs", run.outputLatency * 1000.0},
+                     {"finished", run.finished}},
+                    &HeardWhole);
 }
 
 Outcome AbortResult(const Target& target) {
-    const Ending ending = EndedByCallback(target, paAbort);
-    const bool kept = ending.seconds >= 0.0 && ending.seconds <= 0.025;
-    return Judged(
-        kept,
-        InactiveText(ending, "paAbort") + " (the stream reports " + Milliseconds(ending.latency) +
+    const LoopRun run = RunLoop(target, LoopEnd::CallbackAbort);
+    const bool kept = run.endSeconds >= 0.0 && run.endSeconds <= 0.025;
+    return WithLoop(
+        target, run, kept,
+        InactiveText(run, "paAbort") + " (the stream reports " + Milliseconds(run.outputLatency) +
             " of output latency)",
-        {{"inactiveMs", ending.seconds * 1000.0}, {"latencyMs", ending.latency * 1000.0}});
+        {{"inactiveMs", run.endSeconds * 1000.0}, {"latencyMs", run.outputLatency * 1000.0}},
+        &Discarded);
+}
+
+// Stop and abort called by the program: how long the call took, and with a loop what was heard.
+Outcome Ended(const Target& target, LoopEnd end, const char* call, double promptWithin,
+              bool (*heardKept)(const LoopRun&)) {
+    const LoopRun run = RunLoop(target, end);
+    if (target.loop && !run.heard) {
+        return NotHeard();
+    }
+    const bool kept = promptWithin <= 0.0 || run.endSeconds <= promptWithin;
+    return WithLoop(target, run, kept,
+                    std::string(call) + " returned in " + Milliseconds(run.endSeconds),
+                    {{"returnedMs", run.endSeconds * 1000.0}}, heardKept);
+}
+
+Outcome StopDrains(const Target& target) {
+    return target.loop ? Ended(target, LoopEnd::Stop, "Pa_StopStream", 0.0, &HeardWhole)
+                       : NeedsLoop();
+}
+
+Outcome AbortDiscards(const Target& target) {
+    return Ended(target, LoopEnd::Abort, "Pa_AbortStream", 0.025, &Discarded);
+}
+
+Outcome BlockingStopDrains(const Target& target) {
+    return target.loop ? Ended(target, LoopEnd::BlockingStop, "Pa_StopStream", 0.0, &HeardWhole)
+                       : NeedsLoop();
+}
+
+std::optional<loopback::Endpoint> EndpointOf(const std::vector<loopback::Endpoint>& devices,
+                                             PaDeviceIndex device) {
+    const auto found =
+        std::find_if(devices.begin(), devices.end(),
+                     [device](const loopback::Endpoint& e) { return e.device == device; });
+    return found != devices.end() ? std::optional(*found) : std::nullopt;
+}
+
+// The loopback's own run: its measured round trip against the latencies its stream reported.
+Outcome ReportedLatency(const Target& target) {
+    if (!target.loop) {
+        return NeedsLoop();
+    }
+    const std::vector<loopback::Endpoint> devices = loopback::HostApiDevices();
+    const auto output = EndpointOf(devices, target.output);
+    const auto input = EndpointOf(devices, target.input);
+    if (!output || !input) {
+        return {Verdict::Untested, "the host API lists the devices no longer", {}, {}, {}};
+    }
+    const loopback::Result result = loopback::Run(*output, *input);
+    if (result.failure) {
+        return {Verdict::Untested,
+                "the loop did not run: " + loopback::FailureText(*result.failure),
+                {},
+                {},
+                {}};
+    }
+    if (!result.analysis.latencyFrames) {
+        return NotHeard();
+    }
+    const double measured = static_cast<double>(*result.analysis.latencyFrames) / result.sampleRate;
+    const double reported = result.reportedOutputLatency + result.reportedInputLatency;
+    const double buffers = 2.0 * static_cast<double>(result.callbackFrames) / result.sampleRate;
+    const bool kept =
+        result.streamInfo && std::fabs(measured - reported) <= 0.25 * reported + buffers + 0.005;
+    return Judged(kept,
+                  "a round trip of " + Milliseconds(measured) + " measured; the streams report " +
+                      (result.streamInfo
+                           ? Milliseconds(reported) + " (" +
+                                 Milliseconds(result.reportedOutputLatency) + " out, " +
+                                 Milliseconds(result.reportedInputLatency) + " in)"
+                           : std::string("none")),
+                  {{"measuredMs", measured * 1000.0},
+                   {"reportedMs", reported * 1000.0},
+                   {"outputMs", result.reportedOutputLatency * 1000.0},
+                   {"inputMs", result.reportedInputLatency * 1000.0}});
 }
 
 Outcome Restart(const Target& target) {
@@ -320,7 +455,7 @@ Outcome FinishedCallback(const Target& target) {
     int early = 0;
     const int stopped = FinishedAfter(target, &Stream::Stop, early);
     const int aborted = FinishedAfter(target, &Stream::Abort, early);
-    const int completed = EndedByCallback(target, paComplete).finished;
+    const int completed = RunLoop(Unlooped(target), LoopEnd::Complete).finished;
     const bool kept = early == 0 && stopped == 1 && aborted == 1 && completed == 1;
     return Judged(
         kept,
@@ -552,20 +687,37 @@ constexpr Promise kTable[] = {
     {"dac-time",
      "outputBufferDacTime is when the buffer's first sample reaches the converter: ahead of "
      "currentTime by about the output latency",
-     "never 0; ahead by half to twice the stream's output latency, plus a buffer", &DacTime, true},
+     "never 0; ahead by half to twice the stream's output latency, plus a buffer; with a loop, "
+     "the burst heard, by inputBufferAdcTime, within 10 ms and a buffer of its "
+     "outputBufferDacTime",
+     &DacTime, true},
     {"adc-time",
      "inputBufferAdcTime is when the first input sample was captured: behind "
      "currentTime",
      "never 0; behind by half to twice the stream's input latency, plus a buffer", &AdcTime, true},
+    {"reported-latency", "Pa_GetStreamInfo's latencies describe the stream",
+     "with a loop: the loopback's measured round trip within 25 % of the reported output + input "
+     "latency, plus two buffers and 5 ms",
+     &ReportedLatency, true},
     {"buffer-size", "a stream opened with N frames per buffer calls back with exactly N frames",
      "256 frames asked: every callback has 256 (what 0 gives is the figure)", &BufferSize, true},
     {"complete",
      "paComplete plays out the buffers already given, then the stream is no longer active and "
      "the finished callback runs once",
-     "inactive within the output latency + 500 ms of paComplete; the finished callback once",
+     "inactive within the output latency + 500 ms of paComplete; the finished callback once; with "
+     "a loop, every frame heard but for a buffer and 2 ms",
      &Complete, true},
     {"abort-result", "paAbort ends the stream promptly, without playing out",
-     "inactive within 25 ms of paAbort", &AbortResult, true},
+     "inactive within 25 ms of paAbort; with a loop, at least a buffer of what was queued never "
+     "heard (where the stream reports two buffers of output latency or more)",
+     &AbortResult, true},
+    {"stop-drains", "Pa_StopStream returns after the queued buffers have played",
+     "with a loop: every frame given before Pa_StopStream heard but for a buffer and 2 ms",
+     &StopDrains, true},
+    {"abort-discards", "Pa_AbortStream returns promptly and stops the sound",
+     "returns within 25 ms; with a loop, at least a buffer of what was queued never heard (where "
+     "the stream reports two buffers of output latency or more)",
+     &AbortDiscards, true},
     {"restart", "a stopped stream starts again, five times, and its time goes on",
      "callbacks resume after each of 5 starts; the stream time never goes back", &Restart, true},
     {"state-errors",
@@ -595,6 +747,9 @@ constexpr Promise kTable[] = {
      "Pa_GetStreamReadAvailable is sane, and a read after a pause answers paInputOverflowed",
      "0 to 10 s of frames available; the read after a 1.5 s pause answers paInputOverflowed",
      &BlockingRead, true},
+    {"blocking-stop-drains", "Pa_StopStream on a write stream plays out what was written",
+     "with a loop: every frame written before Pa_StopStream heard but for a buffer and 2 ms",
+     &BlockingStopDrains, true},
     {"init-cycles",
      "100 Pa_Initialize/Pa_Terminate cycles succeed and leave no file, thread or memory behind",
      "every call succeeds; no more open files or threads after, at most 4 MiB more resident "

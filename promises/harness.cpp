@@ -42,7 +42,37 @@ void NoteThread(CallbackRecord& record) {
     }
 }
 
-int Callback(const void* /*input*/, void* output, unsigned long frames,
+// What the callback hands the output: the signal from frame `at` on, the same on every channel.
+void Play(const CallbackRecord& record, float* output, unsigned long frames, long at) {
+    const auto channels = static_cast<unsigned long>(record.outputChannels);
+    for (unsigned long n = 0; n < frames; ++n) {
+        const long frame = at + static_cast<long>(n);
+        const float value =
+            record.signal != nullptr && frame < record.signalFrames ? record.signal[frame] : 0.0f;
+        std::fill_n(output + n * channels, channels, value);
+    }
+}
+
+// The input's first channel into the recording, as far as it holds.
+void Keep(CallbackRecord& record, const float* input, unsigned long frames, long at) {
+    if (record.recording == nullptr || input == nullptr) {
+        return;
+    }
+    const auto channels = static_cast<unsigned long>(record.inputChannels);
+    for (unsigned long n = 0; n < frames && at + static_cast<long>(n) < record.recordingFrames;
+         ++n) {
+        record.recording[at + static_cast<long>(n)] = input[n * channels];
+    }
+}
+
+bool EndsNow(const CallbackRecord& record, long call, long framesAfter) {
+    const long endAfter = record.endAfter;
+    const long endAtFrame = record.endAtFrame;
+    return (endAfter >= 0 && call + 1 >= endAfter) ||
+           (endAtFrame >= 0 && framesAfter >= endAtFrame);
+}
+
+int Callback(const void* input, void* output, unsigned long frames,
              const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags flags, void* data) {
     auto& record = *static_cast<CallbackRecord*>(data);
     if (record.inside.fetch_add(1) > 0) {
@@ -53,8 +83,10 @@ int Callback(const void* /*input*/, void* output, unsigned long frames,
         ++record.callsAfterEnd;
     }
     const long call = record.calls.fetch_add(1);
+    const long at = record.frames;
     if (call < static_cast<long>(CallbackRecord::kCalls)) {
         CallbackRecord::Entry& entry = record.entries[static_cast<std::size_t>(call)];
+        entry.start = at;
         entry.frames = frames;
         entry.time = time != nullptr ? *time : PaStreamCallbackTimeInfo{};
         entry.flags = flags;
@@ -62,15 +94,19 @@ int Callback(const void* /*input*/, void* output, unsigned long frames,
     if (time != nullptr) {
         record.latestCurrentTime = time->currentTime;
     }
+    // The stream's format is 32-bit float.
     if (output != nullptr) {
-        // Silence in the stream's format (32-bit float): all bits zero.
-        std::fill_n(static_cast<float*>(output),
-                    frames * static_cast<unsigned long>(record.outputChannels), 0.0f);
+        Play(record, static_cast<float*>(output), frames, at);
     }
+    Keep(record, static_cast<const float*>(input), frames, at);
+    record.frames = at + static_cast<long>(frames);
     BusyFor(record.busy * record.secondsPerFrame * static_cast<double>(frames));
     int result = paContinue;
-    const long endAfter = record.endAfter;
-    if (endAfter >= 0 && call + 1 >= endAfter) {
+    if (EndsNow(record, call, at + static_cast<long>(frames))) {
+        if (!record.ended) {
+            record.framesAtEnd = at + static_cast<long>(frames);
+            record.partnerAtEnd = record.partner != nullptr ? record.partner->load() : -1;
+        }
         record.ended = true;
         result = record.endResult;
     }
@@ -105,7 +141,7 @@ void Must(Call call, PaError error, Verdict verdict) {
 }
 
 Stream::Stream(const Target& target, Sides sides, unsigned long frames, PaStreamFlags flags,
-               CallbackRecord* record) {
+               CallbackRecord* record, double rate) {
     const bool output = sides == Sides::Output;
     const PaDeviceIndex device = output ? target.output : target.input;
     const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
@@ -115,7 +151,7 @@ Stream::Stream(const Target& target, Sides sides, unsigned long frames, PaStream
     const int most = output ? info->maxOutputChannels : info->maxInputChannels;
     // Two channels where there are, so that the callback's silence fills the buffer it writes.
     channels_ = std::clamp(most, 1, 2);
-    rate_ = info->defaultSampleRate > 0.0 ? info->defaultSampleRate : 48000.0;
+    rate_ = rate > 0.0 ? rate : info->defaultSampleRate > 0.0 ? info->defaultSampleRate : 48000.0;
     PaStreamParameters parameters{};
     parameters.device = device;
     parameters.channelCount = channels_;
@@ -125,6 +161,7 @@ Stream::Stream(const Target& target, Sides sides, unsigned long frames, PaStream
     if (record != nullptr) {
         record->secondsPerFrame = 1.0 / rate_;
         record->outputChannels = output ? channels_ : 0;
+        record->inputChannels = output ? 0 : channels_;
     }
     Must(Call::OpenStream,
          Pa_OpenStream(&stream_, output ? nullptr : &parameters, output ? &parameters : nullptr,

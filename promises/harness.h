@@ -14,6 +14,9 @@
 
 namespace promises {
 
+// Frames per buffer of the promises' streams.
+inline constexpr unsigned long kFrames = 256;
+
 // Thrown by Must when a call the promise relies on fails; the runner makes it the outcome.
 struct CallFailed {
     Failure failure;
@@ -28,6 +31,7 @@ void Must(Call call, PaError error, Verdict verdict = Verdict::Untested);
 struct CallbackRecord {
     static constexpr std::size_t kCalls = 4096;
     struct Entry {
+        long start = 0; // the stream's frame where this call's buffer begins
         unsigned long frames = 0;
         PaStreamCallbackTimeInfo time{};
         PaStreamCallbackFlags flags = 0;
@@ -47,10 +51,26 @@ struct CallbackRecord {
     std::atomic<double> busy{0.0};
     std::atomic<long> endAfter{-1};
     int endResult = paComplete;
+    // Or once its frames reach endAtFrame (never when negative).
+    std::atomic<long> endAtFrame{-1};
     std::atomic<bool> ended{false};
     std::atomic<int> finished{0};
     double secondsPerFrame = 0.0;
     int outputChannels = 0;
+    int inputChannels = 0;
+    // Frames handed over so far.
+    std::atomic<long> frames{0};
+    // The output plays `signal` (mono, on every channel; silence beyond it), the input keeps its
+    // first channel in `recording` (as far as it holds); null: silence, nothing kept.
+    const float* signal = nullptr;
+    long signalFrames = 0;
+    float* recording = nullptr;
+    long recordingFrames = 0;
+    // Another stream's frame counter, read when this one's callback ends the run: how far the
+    // loop's recording had come then.
+    const std::atomic<long>* partner = nullptr;
+    std::atomic<long> framesAtEnd{-1};
+    std::atomic<long> partnerAtEnd{-1};
 
     long Calls() const;
 };
@@ -59,9 +79,10 @@ struct CallbackRecord {
 class Stream {
 public:
     enum class Sides { Output, Input };
-    // A callback stream recording into `record`, or a blocking one when `record` is null.
+    // A callback stream recording into `record`, or a blocking one when `record` is null; at
+    // `rate`, or the device's own when 0.
     Stream(const Target& target, Sides sides, unsigned long frames, PaStreamFlags flags,
-           CallbackRecord* record);
+           CallbackRecord* record, double rate = 0.0);
     ~Stream();
     Stream(const Stream&) = delete;
     Stream& operator=(const Stream&) = delete;

@@ -14,18 +14,25 @@ namespace {
 
 using Behaviour = fakepa::StreamBehaviour;
 
-// One device with an output and an input, as the promises' output and input.
+// One device with an output and an input, as the promises' output and input, its input a loop
+// of its output that takes as long as the streams report (0.1 s each way, their suggested
+// latency).
 fakepa::Scenario Duplex(const std::function<void(fakepa::Scenario&, Behaviour&)>& change) {
     fakepa::Device device;
     device.name = "duplex";
     device.maxInputChannels = 2;
-    // A period as long as the promises' buffer of 256 frames at 44100 Hz, so that a blocking
-    // stream's host fills its queue of a second during a pause as the real host would.
-    device.stream.callbackPeriodMs = 6;
+    // A period as long as the promises' buffer of 256 frames, so that frames and time agree and
+    // a blocking stream's host fills its queue of a second during a pause as the real host would.
+    device.defaultSampleRate = 32000.0;
+    device.stream.callbackPeriodMs = 8;
+    device.stream.loop = fakepa::LoopPath{};
+    device.stream.loop->latencyFrames = 6400;
     fakepa::Scenario scenario = fakepa::OneHostApi({device});
     change(scenario, scenario.devices[0].stream);
     return scenario;
 }
+
+constexpr promises::Target kLooped{0, 0, true};
 
 struct Case {
     const char* knob;
@@ -44,15 +51,21 @@ const Case kCases[] = {
     {"time stamps not ahead",
      [](fakepa::Scenario&, Behaviour& b) { b.timeStamps = Behaviour::TimeStamps::Now; },
      {"dac-time", "adc-time"}},
+    {"a loop longer than the streams report",
+     [](fakepa::Scenario&, Behaviour& b) { b.loop->latencyFrames = 12800; },
+     {"dac-time", "reported-latency"}},
     {"no finished callback",
      [](fakepa::Scenario&, Behaviour& b) { b.finishedCallbacks = 0; },
      {"complete", "finished-callback"}},
     {"two finished callbacks",
      [](fakepa::Scenario&, Behaviour& b) { b.finishedCallbacks = 2; },
      {"complete", "finished-callback"}},
-    {"paAbort that drains",
+    {"an abort that drains",
      [](fakepa::Scenario&, Behaviour& b) { b.abortDrains = true; },
-     {"abort-result"}},
+     {"abort-result", "abort-discards"}},
+    {"a stop that cuts the last buffers",
+     [](fakepa::Scenario&, Behaviour& b) { b.stopCuts = true; },
+     {"stop-drains", "blocking-stop-drains"}},
     {"no underflow flag",
      [](fakepa::Scenario&, Behaviour& b) { b.underflowFlags = false; },
      {"output-underflow", "input-overflow", "blocking-write", "blocking-read"}},
@@ -74,12 +87,51 @@ TEST(PromisesTest, EachBrokenPromiseIsFoundBrokenAndTheOthersKept) {
         SCOPED_TRACE(c.knob);
         fakepa::Install(Duplex(c.change));
         for (const promises::Promise& promise : promises::Table()) {
-            const promises::Outcome outcome = promises::Check(promise, {0, 0});
+            const promises::Outcome outcome = promises::Check(promise, kLooped);
             const bool broken = c.broken.contains(promise.id);
             EXPECT_EQ(outcome.verdict, broken ? promises::Verdict::Broken : promises::Verdict::Kept)
                 << promises::Line(promise, outcome);
         }
         EXPECT_EQ(fakepa::OpenStreamCount(), 0);
+    }
+}
+
+// Without a loop, or with one that hears nothing, the promises that listen are untested and say
+// why; the rest are judged as before.
+TEST(PromisesTest, ThePromisesThatListenNeedALoopThatHears) {
+    struct LoopCase {
+        const char* what;
+        promises::Target target;
+        bool silent;
+        std::set<std::string> untested;
+        const char* why;
+    };
+    const LoopCase cases[] = {
+        {"no loop",
+         {0, 0, false},
+         false,
+         {"reported-latency", "stop-drains", "blocking-stop-drains"},
+         "needs a loop: give an input"},
+        {"a loop that hears nothing",
+         kLooped,
+         true,
+         {"reported-latency", "stop-drains", "abort-discards", "blocking-stop-drains"},
+         "the input did not hear the output's burst: is it a loop of the output?"},
+    };
+    for (const LoopCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        fakepa::Install(
+            Duplex([&c](fakepa::Scenario&, Behaviour& b) { b.loop->silent = c.silent; }));
+        for (const promises::Promise& promise : promises::Table()) {
+            const promises::Outcome outcome = promises::Check(promise, c.target);
+            const bool untested = c.untested.contains(promise.id);
+            EXPECT_EQ(outcome.verdict,
+                      untested ? promises::Verdict::Untested : promises::Verdict::Kept)
+                << promises::Line(promise, outcome);
+            if (untested) {
+                EXPECT_EQ(outcome.figure, c.why);
+            }
+        }
     }
 }
 
@@ -89,7 +141,7 @@ TEST(PromisesTest, ACrashIsNamedInTheLine) {
     }));
     for (const promises::Promise& promise : promises::Table()) {
         if (std::string(promise.id) == "blocking-write") {
-            EXPECT_TRUE(promises::Line(promise, promises::Check(promise, {0, 0}))
+            EXPECT_TRUE(promises::Line(promise, promises::Check(promise, kLooped))
                             .starts_with("blocking-write:\tbroken\tfault in Pa_WriteStream: "
                                          "segmentation fault"));
         }

@@ -649,11 +649,45 @@ void Finished(State& s, const FakeStream& stream, std::unique_lock<std::mutex>& 
     lock.lock();
 }
 
+// The frames of a stream's output latency: what its host holds on the way to the converter.
+long QueuedFrames(const FakeStream& stream) {
+    const double latency = stream.info.outputLatency;
+    const double rate = stream.info.sampleRate;
+    const bool finite = Normal(latency) && latency > 0.0 && latency < 1e6 && Normal(rate) &&
+                        rate > 0.0 && rate < 1e7;
+    return finite ? std::lround(latency * rate) : 0;
+}
+
+// A run ends: what its host still holds is played out (heard by a looped input) or dropped.
+void EndPlaying(FakeStream& stream, bool drains) {
+    if (!stream.played) {
+        return;
+    }
+    if (!stream.blocking) {
+        if (!drains) {
+            stream.played->Discard(QueuedFrames(stream));
+        }
+        return;
+    }
+    if (drains && stream.blocking->toPlay) {
+        const auto frames = static_cast<long>(stream.frames);
+        for (;;) {
+            stream.output->Silence();
+            const long taken = stream.blocking->toPlay->Pop(stream.output->Pointer(), 0, frames);
+            if (taken <= 0) {
+                break;
+            }
+            stream.played->Keep(stream.output->Bytes(), static_cast<unsigned long>(taken));
+        }
+    }
+}
+
 // A callback ended the run: paComplete plays out for the output latency, paAbort does not.
 void Complete(State& s, FakeStream& stream, int result, std::unique_lock<std::mutex>& lock) {
     stream.state = RunState::Completed;
     stream.callsLeft = false;
     const bool drains = result == paComplete || s.Behaviour(stream.device).abortDrains;
+    EndPlaying(stream, drains);
     const double latency = stream.info.outputLatency;
     const bool finite = Normal(latency) && latency > 0.0 && latency < 1e6;
     stream.activeUntilMs =
@@ -728,9 +762,14 @@ PaError Halt(const char* name, PaStream* stream, PaError fakepa::StreamBehaviour
     if (found->state == RunState::Stopped) {
         return paStreamIsStopped;
     }
-    const PaError answer = s.Behaviour(found->device).*result;
+    const fakepa::StreamBehaviour& behaviour = s.Behaviour(found->device);
+    const PaError answer = behaviour.*result;
     if (answer == paNoError) {
         const bool wasRunning = found->state == RunState::Running;
+        if (wasRunning) {
+            const bool abort = result == &fakepa::StreamBehaviour::abortResult;
+            EndPlaying(*found, abort ? behaviour.abortDrains : !behaviour.stopCuts);
+        }
         Quiet(s, *found);
         if (wasRunning && !found->blocking) {
             Finished(s, *found, lock);

@@ -107,8 +107,13 @@ struct StreamBehaviour {
     // or the stream's end after a callback's paComplete or paAbort).
     int finishedCallbacks = 1;
     // A callback's paComplete leaves the stream active for its output latency (playing out);
-    // paAbort ends it at once, unless this is set.
+    // paAbort ends it at once, unless this is set. What a looped input hears of a callback
+    // stream's end: a stop and paComplete play out what the callback gave, an abort and paAbort
+    // discard the last output latency's worth of it (frames not yet at the converter), unless
+    // this is set. A blocking stream's stop plays out its queue, its abort drops it.
     bool abortDrains = false;
+    // A stop that drops what was queued, as an abort does.
+    bool stopCuts = false;
     // A callback that took longer (in processor time) than its buffer's duration flags the next one
     // paOutputUnderflow (with an output) and paInputOverflow (with an input); a blocking write
     // or read after the host ran dry (full) answers so. Unset: never.

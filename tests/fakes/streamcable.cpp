@@ -1,5 +1,7 @@
 #include "tests/fakes/streamcable.h"
 
+#include <algorithm>
+
 #include "tests/fakes/samplecodec.h"
 
 namespace fakepa {
@@ -18,6 +20,14 @@ void Played::Keep(const unsigned char* frames, unsigned long count) {
             channel.push_back(static_cast<float>(DecodeSample(layout_.format, frames)));
             frames += size;
         }
+    }
+}
+
+void Played::Discard(long count) {
+    for (std::vector<float>& channel : sent_) {
+        const auto dropped =
+            std::min(channel.size(), static_cast<std::size_t>(std::max(count, 0L)));
+        channel.resize(channel.size() - dropped);
     }
 }
 

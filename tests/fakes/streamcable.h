@@ -25,6 +25,8 @@ class Played {
 public:
     explicit Played(const Layout& layout);
     void Keep(const unsigned char* frames, unsigned long count);
+    // Forgets the last `count` frames: never played after all.
+    void Discard(long count);
     const Sent& Signal() const { return sent_; }
 
 private:
