@@ -38,9 +38,14 @@ std::string Times(int count) {
     return count == 1 ? "once" : std::to_string(count) + " times";
 }
 
-// A callback stream that runs for `milliseconds`, then stops.
-void RunFor(Stream& stream, int milliseconds) {
-    stream.Start();
+// A callback stream that runs for `milliseconds`, then stops; timed from when its callbacks
+// come at its pace when `paced` is given.
+void RunFor(Stream& stream, int milliseconds, const CallbackRecord* paced = nullptr) {
+    if (paced != nullptr) {
+        stream.StartFlowing(*paced);
+    } else {
+        stream.Start();
+    }
     Wait(milliseconds);
     stream.Stop();
 }
@@ -57,7 +62,7 @@ double Median(std::vector<double> values) {
 Outcome StreamTime(const Target& target) {
     CallbackRecord record;
     Stream stream(target, Sides::Output, kFrames, paNoFlag, &record);
-    stream.Start();
+    stream.StartFlowing(record);
     const double wallStart = WallSeconds();
     const double timeStart = Pa_GetStreamTime(stream.Get());
     double previous = timeStart;
@@ -82,7 +87,7 @@ Outcome StreamTime(const Target& target) {
 Outcome CallbackTime(const Target& target) {
     CallbackRecord record;
     Stream stream(target, Sides::Output, kFrames, paNoFlag, &record);
-    stream.Start();
+    stream.StartFlowing(record);
     double furthest = 0.0;
     for (int i = 0; i < 10; ++i) {
         Wait(50);
@@ -117,7 +122,7 @@ Outcome TimeStamp(const Target& target, Sides sides) {
     }
     CallbackRecord record;
     Stream stream(target, sides, kFrames, paNoFlag, &record);
-    RunFor(stream, 500);
+    RunFor(stream, 500, &record);
     std::vector<double> offsets;
     int zero = 0;
     for (long i = 0; i < record.Calls(); ++i) {
@@ -467,7 +472,7 @@ Outcome FinishedCallback(const Target& target) {
 Outcome CpuLoad(const Target& target) {
     CallbackRecord record;
     Stream stream(target, Sides::Output, kFrames, paNoFlag, &record);
-    stream.Start();
+    stream.StartFlowing(record);
     std::string figure;
     std::vector<Number> numbers;
     bool kept = true;
@@ -495,7 +500,7 @@ Late LateCallbacks(const Target& target, Sides sides, PaStreamCallbackFlags expe
                    PaStreamCallbackFlags wrong) {
     CallbackRecord record;
     Stream stream(target, sides, kFrames, paNoFlag, &record);
-    stream.Start();
+    stream.StartFlowing(record);
     Wait(200);
     record.busy = 1.6;
     Wait(300);
@@ -664,7 +669,7 @@ std::string PolicyText(int policy) {
 Outcome CallbackThread(const Target& target) {
     CallbackRecord record;
     Stream stream(target, Sides::Output, kFrames, paNoFlag, &record);
-    RunFor(stream, 500);
+    RunFor(stream, 500, &record);
     const bool kept = record.Calls() > 0 && record.overlaps == 0 && record.threads == 0;
     return Judged(kept,
                   std::to_string(record.Calls()) + " callbacks on " +

@@ -3,6 +3,7 @@
 #include "platform/clock.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -45,10 +46,12 @@ void NoteThread(CallbackRecord& record) {
 // What the callback hands the output: the signal from frame `at` on, the same on every channel.
 void Play(const CallbackRecord& record, float* output, unsigned long frames, long at) {
     const auto channels = static_cast<unsigned long>(record.outputChannels);
+    const long start = record.signalStart;
     for (unsigned long n = 0; n < frames; ++n) {
-        const long frame = at + static_cast<long>(n);
-        const float value =
-            record.signal != nullptr && frame < record.signalFrames ? record.signal[frame] : 0.0f;
+        const long frame = at + static_cast<long>(n) - start;
+        const float value = record.signal != nullptr && frame >= 0 && frame < record.signalFrames
+                                ? record.signal[frame]
+                                : 0.0f;
         std::fill_n(output + n * channels, channels, value);
     }
 }
@@ -61,7 +64,11 @@ void Keep(CallbackRecord& record, const float* input, unsigned long frames, long
     const auto channels = static_cast<unsigned long>(record.inputChannels);
     for (unsigned long n = 0; n < frames && at + static_cast<long>(n) < record.recordingFrames;
          ++n) {
-        record.recording[at + static_cast<long>(n)] = input[n * channels];
+        const float sample = input[n * channels];
+        record.recording[at + static_cast<long>(n)] = sample;
+        if (std::fabs(sample) >= record.loudLevel) {
+            record.lastLoud = at + static_cast<long>(n);
+        }
     }
 }
 
@@ -197,6 +204,21 @@ double Stream::InputLatency() const {
 
 void Stream::Start() {
     Must(Call::StartStream, Pa_StartStream(stream_));
+}
+
+void Stream::WaitForPace(const CallbackRecord& record) const {
+    // 30 ms of frames within each of three windows of 40 ms: the first buffers, taken at once,
+    // fill one window at most.
+    const long pace = std::lround(0.03 * rate_);
+    int paced = 0;
+    WaitFor(
+        [&record, pace, &paced] {
+            const long before = record.frames;
+            Wait(40);
+            paced = record.frames - before >= pace ? paced + 1 : 0;
+            return paced >= 3;
+        },
+        3000);
 }
 
 void Stream::Stop() {

@@ -64,8 +64,14 @@ struct CallbackRecord {
     // first channel in `recording` (as far as it holds); null: silence, nothing kept.
     const float* signal = nullptr;
     long signalFrames = 0;
+    // The frame where the signal begins; silence before it.
+    std::atomic<long> signalStart{0};
     float* recording = nullptr;
     long recordingFrames = 0;
+    // The last frame kept at least this loud (the tone's peak is 0.5, so a loop may lose 14 dB),
+    // so that the recording can end once the loop has gone quiet.
+    float loudLevel = 0.1f;
+    std::atomic<long> lastLoud{-1};
     // Another stream's frame counter, read when this one's callback ends the run: how far the
     // loop's recording had come then.
     const std::atomic<long>* partner = nullptr;
@@ -94,6 +100,14 @@ public:
     double OutputLatency() const;
     double InputLatency() const;
     void Start();
+    // Waits (at most 3 s) until the callbacks recording into `record` come at the stream's pace:
+    // some servers take the first buffers at once and then nothing for up to two seconds
+    // (PulseAudio through alsa-lib's pulse plug-in), which is no promise's business.
+    void WaitForPace(const CallbackRecord& record) const;
+    void StartFlowing(const CallbackRecord& record) {
+        Start();
+        WaitForPace(record);
+    }
     void Stop();
     void Abort();
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <optional>
 #include <vector>
@@ -13,9 +14,6 @@ namespace promises {
 namespace {
 
 using Sides = Stream::Sides;
-
-// A tone sample at least this loud is heard: the tone's peak is 0.5, so a loop may lose 14 dB.
-constexpr float kHeardLevel = 0.1f;
 
 // Silence, the burst, a short silence and a tone that goes on past any end: a loop needs
 // the burst to tie the recording to the frames played. Without a loop, ten buffers of silence
@@ -35,7 +33,7 @@ LoopSignal SignalFor(double rate, bool looped) {
     }
     signal.plan = loopback::PlanFor(rate, 1);
     const std::vector<float> burst = loopback::Burst(signal.plan);
-    signal.burstAt = std::lround(0.3 * rate);
+    signal.burstAt = std::lround(0.1 * rate);
     const long toneAt = signal.burstAt + static_cast<long>(burst.size()) + std::lround(0.05 * rate);
     signal.endAt = toneAt + std::lround(0.4 * rate);
     signal.samples.assign(static_cast<std::size_t>(signal.endAt + std::lround(2.0 * rate)), 0.0f);
@@ -107,17 +105,16 @@ void Listen(LoopRun& run, const LoopSignal& signal, const std::vector<float>& re
         return;
     }
     run.heard = true;
-    run.burstAt = signal.burstAt;
     run.burstHeardAt = *burst;
     run.heardUntil = *burst;
     for (long n = frames - 1; n >= *burst + signal.plan.burstFrames; --n) {
-        if (std::fabs(recording[static_cast<std::size_t>(n)]) > kHeardLevel) {
+        if (std::fabs(recording[static_cast<std::size_t>(n)]) >= recorded.loudLevel) {
             run.heardUntil = n + 1;
             break;
         }
     }
     run.burstDacTime =
-        StampAt(played, signal.burstAt, run.rate, &PaStreamCallbackTimeInfo::outputBufferDacTime);
+        StampAt(played, run.burstAt, run.rate, &PaStreamCallbackTimeInfo::outputBufferDacTime);
     run.burstAdcTime =
         StampAt(recorded, *burst, run.rate, &PaStreamCallbackTimeInfo::inputBufferAdcTime);
 }
@@ -173,29 +170,46 @@ LoopRun RunLoop(const Target& target, LoopEnd end) {
     }
     played.signal = signal.samples.data();
     played.signalFrames = static_cast<long>(signal.samples.size());
+    // Silence until the stream flows.
+    played.signalStart = std::numeric_limits<long>::max();
     played.partner = &recorded.frames;
-    if (end == LoopEnd::Complete || end == LoopEnd::CallbackAbort) {
-        played.endAtFrame = signal.endAt;
-        played.endResult = end == LoopEnd::Complete ? paComplete : paAbort;
-    }
     const int limitMs =
         2000 + static_cast<int>(1000.0 * (run.Seconds(signal.endAt) + run.outputLatency));
-    output.Start();
     std::atomic<long> written{0};
     if (blocking) {
+        output.Start();
+        run.burstAt = signal.burstAt;
         written = WriteSignal(output, signal, signal.endAt, limitMs);
         EndByCall(run, output, end, written, recorded);
-    } else if (end == LoopEnd::Stop || end == LoopEnd::Abort) {
-        WaitFor([&played, &signal] { return played.frames >= signal.endAt; }, limitMs);
-        EndByCall(run, output, end, played.frames, recorded);
     } else {
-        EndedByCallback(run, output, played, limitMs);
+        // The signal from a little after the stream flows, so that its time stamps tell the
+        // burst's time as they tell any other buffer's.
+        output.Start();
+        if (looped) {
+            output.WaitForPace(played);
+            input->WaitForPace(recorded);
+        }
+        played.signalStart = played.frames + static_cast<long>(kFrames);
+        run.burstAt = played.signalStart + signal.burstAt;
+        const long endAt = played.signalStart + signal.endAt;
+        if (end == LoopEnd::Stop || end == LoopEnd::Abort) {
+            WaitFor([&played, endAt] { return played.frames >= endAt; }, limitMs);
+            EndByCall(run, output, end, played.frames, recorded);
+        } else {
+            played.endResult = end == LoopEnd::Complete ? paComplete : paAbort;
+            played.endAtFrame = endAt;
+            EndedByCallback(run, output, played, limitMs);
+        }
     }
     run.written = blocking ? written.load() : played.frames.load();
     // The finished callback may come a little after the end, and the loop's input hears what
-    // was played until the latencies have passed.
-    Wait(50 + static_cast<int>(1000.0 * (run.outputLatency + run.inputLatency)) +
-         (looped ? 300 : 0));
+    // was played until it has been quiet for 150 ms (the loop may take longer than the streams
+    // report), for 2 s at most.
+    Wait(50 + static_cast<int>(1000.0 * (run.outputLatency + run.inputLatency)));
+    if (input) {
+        const long quiet = std::lround(0.15 * run.rate);
+        WaitFor([&recorded, quiet] { return recorded.frames - recorded.lastLoud >= quiet; }, 2000);
+    }
     run.finished = played.finished;
     if (input) {
         input->Stop();
