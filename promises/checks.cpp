@@ -150,9 +150,10 @@ Outcome TimeStamp(const Target& target, Sides sides) {
                    {"zero", zero}});
 }
 
-// With a loop, also the burst's arrival by the input's time stamp against the output's time
-// stamp that sent it: a digital loop takes no time between the converters, so the two agree
-// within 10 ms and a buffer.
+// With a loop, also when the burst reached the input's callback against the output's time stamp
+// that sent it: a digital loop takes no time between the converters, so it arrives after its
+// outputBufferDacTime, within the input's reported latency, a buffer and 10 ms. Where it was
+// captured by inputBufferAdcTime is the figure too.
 Outcome DacTime(const Target& target) {
     Outcome outcome = TimeStamp(target, Sides::Output);
     if (!target.loop) {
@@ -161,16 +162,20 @@ Outcome DacTime(const Target& target) {
     const LoopRun run = RunLoop(target, LoopEnd::Stop);
     if (!run.heard) {
         outcome.figure += "; the loop heard nothing";
-    } else if (run.burstDacTime == 0.0 || run.burstAdcTime == 0.0) {
+    } else if (run.burstDacTime == 0.0 || run.burstDeliveredTime == 0.0) {
         outcome.figure += "; the loop's burst has no time stamps";
     } else {
-        const double apart = run.burstAdcTime - run.burstDacTime;
-        if (std::fabs(apart) > 0.010 + run.Seconds(run.buffer)) {
+        const double arrived = run.burstDeliveredTime - run.burstDacTime;
+        const double slack = run.Seconds(run.buffer) + 0.010;
+        if (arrived < -slack || arrived > run.inputLatency + slack) {
             outcome.verdict = Verdict::Broken;
         }
-        outcome.figure += "; with the loop, the burst was heard " + Milliseconds(apart) +
-                          " after its outputBufferDacTime (by inputBufferAdcTime)";
-        outcome.numbers.push_back({"loopApartMs", apart * 1000.0});
+        const double captured = run.burstAdcTime - run.burstDacTime;
+        outcome.figure += "; with the loop, the burst reached the input's callback " +
+                          Milliseconds(arrived) + " after its outputBufferDacTime (captured " +
+                          Milliseconds(captured) + " after it, by inputBufferAdcTime)";
+        outcome.numbers.push_back({"loopArrivedMs", arrived * 1000.0});
+        outcome.numbers.push_back({"loopCapturedMs", captured * 1000.0});
     }
     return outcome;
 }
@@ -693,8 +698,8 @@ constexpr Promise kTable[] = {
      "outputBufferDacTime is when the buffer's first sample reaches the converter: ahead of "
      "currentTime by about the output latency",
      "never 0; ahead by half to twice the stream's output latency, plus a buffer; with a loop, "
-     "the burst heard, by inputBufferAdcTime, within 10 ms and a buffer of its "
-     "outputBufferDacTime",
+     "the burst reaches the input's callback after its outputBufferDacTime, within the input's "
+     "reported latency, a buffer and 10 ms",
      &DacTime, true},
     {"adc-time",
      "inputBufferAdcTime is when the first input sample was captured: behind "

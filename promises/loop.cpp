@@ -82,14 +82,16 @@ long WriteSignal(const Stream& output, const LoopSignal& signal, long until, int
     return written;
 }
 
-// A time stamp moved from its buffer's first frame to `frame`; 0 when the library gave none.
-double StampAt(const CallbackRecord& record, long frame, double rate,
-               PaTime PaStreamCallbackTimeInfo::*stamp) {
+// A time stamp of the buffer that holds `frame`, moved from the buffer's first frame to it where
+// `rate` is given; 0 when the library gave none.
+double StampAt(const CallbackRecord& record, long frame, PaTime PaStreamCallbackTimeInfo::*stamp,
+               double rate = 0.0) {
     for (long i = 0; i < record.Calls(); ++i) {
         const CallbackRecord::Entry& entry = record.entries[static_cast<std::size_t>(i)];
         if (frame >= entry.start && frame < entry.start + static_cast<long>(entry.frames)) {
             const PaTime given = entry.time.*stamp;
-            return given == 0.0 ? 0.0 : given + static_cast<double>(frame - entry.start) / rate;
+            const double into = rate > 0.0 ? static_cast<double>(frame - entry.start) / rate : 0.0;
+            return given == 0.0 ? 0.0 : given + into;
         }
     }
     return 0.0;
@@ -114,9 +116,10 @@ void Listen(LoopRun& run, const LoopSignal& signal, const std::vector<float>& re
         }
     }
     run.burstDacTime =
-        StampAt(played, run.burstAt, run.rate, &PaStreamCallbackTimeInfo::outputBufferDacTime);
+        StampAt(played, run.burstAt, &PaStreamCallbackTimeInfo::outputBufferDacTime, run.rate);
     run.burstAdcTime =
-        StampAt(recorded, *burst, run.rate, &PaStreamCallbackTimeInfo::inputBufferAdcTime);
+        StampAt(recorded, *burst, &PaStreamCallbackTimeInfo::inputBufferAdcTime, run.rate);
+    run.burstDeliveredTime = StampAt(recorded, *burst, &PaStreamCallbackTimeInfo::currentTime);
 }
 
 // Ends a run from this thread: the frames given and recorded then, and how long the call took.
@@ -177,6 +180,10 @@ LoopRun RunLoop(const Target& target, LoopEnd end) {
         2000 + static_cast<int>(1000.0 * (run.Seconds(signal.endAt) + run.outputLatency));
     std::atomic<long> written{0};
     if (blocking) {
+        // The writes need no pace, the recording does.
+        if (input) {
+            input->WaitForPace(recorded);
+        }
         output.Start();
         run.burstAt = signal.burstAt;
         written = WriteSignal(output, signal, signal.endAt, limitMs);

@@ -35,6 +35,9 @@ struct LoopRun {
     // inputBufferAdcTime (0 when the library gave none), seconds.
     double burstDacTime = 0.0;
     double burstAdcTime = 0.0;
+    // The currentTime of the input callback that was handed the burst: when it reached the
+    // program, which no time stamp can be earlier than.
+    double burstDeliveredTime = 0.0;
 
     // Frames written that were never heard.
     long Missing() const { return written - (burstAt + heardUntil - burstHeardAt); }
