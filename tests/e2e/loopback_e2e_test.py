@@ -8,7 +8,8 @@ moved to another sink's monitor, as on a desktop, a second dialog's monitor chec
 for it) still hears the sink. A third dialog checks the promises (Alt+K): the text box must
 have the promises of `--promises pulse pulse`, in its order, each with a verdict, then the
 summary. A fourth runs the matrix (Alt+T), last, since PulseAudio 16 has been seen to end
-during it; the text box must end with its summary. Screenshots of the
+during it (and during the promises: a case after them starts it again); the text box must end
+with its summary. Screenshots of the
 dialog after the run and after the matrix (its spectrum shown) are written.
 
 Debian packages: xvfb openbox xdotool xclip x11-utils pulseaudio libasound2-plugins."""
@@ -28,7 +29,7 @@ def run(s, args, workdir):
     centres = controls(os.path.join(args.source_dir, "app", "TForm1.ui"))
     s.start_x()
     env = pulse_environment(s, workdir, "loopback-e2e")
-    start_pulseaudio(s, env, SINK)
+    server = start_pulseaudio(s, env, SINK)
 
     app = s.app = s.spawn("program", [program], env=env)
     window = s.main_window(app)
@@ -73,23 +74,27 @@ def run(s, args, workdir):
         "Verdict:\tGlitches found: "), f"with the monitor the verdict is {lines[-1]!r}")
 
     log("checking the promises from a new dialog (Alt+K), then on the command line")
+    server = running(s, env, server)
     s.focus(window, "the main window")
     s.keys("ctrl+l")
     dialog = open_dialog(s, app, window)
     s.keys("alt+k")
     until_idle(s, dialog, "the promises", 300)
     shown = close_and_read(s, app, window, dialog, centres["Memo1"], PROMISES)
+    server = running(s, env, server)
     printed = run_in(s, env, [program, "--promises", "pulse", "pulse"], timeout=300,
                      check=False).splitlines()
     log("\n".join(printed))
     # The figures are measurements; the ids, their order and the verdicts' form are the same.
-    s.check(promise_ids(shown) == promise_ids(printed) and promise_ids(shown),
+    s.check(len(shown) > 1 and promise_ids(shown) == promise_ids(printed),
             f"the dialog's promises {promise_ids(shown)} are not --promises' "
             f"{promise_ids(printed)}")
-    s.check(shown[-1].startswith("Promises:\t") and printed[-1].startswith("Promises:\t"),
-            f"the summaries read {shown[-1]!r} and {printed[-1]!r}")
+    summaries = [shown[-1], printed[-1] if printed else ""]
+    s.check(all(line.startswith("Promises:\t") for line in summaries),
+            f"the summaries read {summaries}")
 
     log("running the matrix from a new dialog, with the keyboard alone")
+    running(s, env, server)
     s.focus(window, "the main window")
     s.keys("ctrl+l")
     dialog = open_dialog(s, app, window)
@@ -129,6 +134,15 @@ def promise_ids(lines):
         fields = line.split("\t")
         ids.append(fields[0].rstrip(":") if len(fields) >= 3 and fields[1] in VERDICTS else line)
     return ids
+
+
+def running(s, env, server):
+    """The PulseAudio server, started again if it has ended: PulseAudio 16 has been seen to end
+    on this bed during the promises and the matrix (its clients then find no device)."""
+    if server.poll() is None:
+        return server
+    log(f"the PulseAudio server ended (status {server.returncode}); starting it again")
+    return start_pulseaudio(s, env, SINK)
 
 
 def run_in(s, env, argv, **options):
