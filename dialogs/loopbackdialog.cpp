@@ -10,6 +10,7 @@
 #include "loopback/recordingfile.h"
 #include "outputlog/outputlog.h"
 #include "platform/librarythread.h"
+#include "promises/promises.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -30,7 +31,10 @@
 #include <portaudio.h>
 
 #include <algorithm>
+#include <span>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -65,6 +69,8 @@ LoopbackDialog::LoopbackDialog(QWidget* parent, TextBoxLink textBox)
     Rows = table_.Rows;
     SortedRows = table_.SortedRows;
     MatrixView = table_.MatrixView;
+    PromiseRows = table_.PromiseRows;
+    PromisesView = table_.PromisesView;
     Summary = table_.Summary;
     Pictures = pictures_.Pictures;
     Plot = pictures_.Plot;
@@ -89,6 +95,9 @@ void LoopbackDialog::BuildButtons() {
     MatrixButton = Button(this, QStringLiteral("Run Ma&trix"), "RunMatrix",
                           "Runs every format, rate, buffer size and mode in turn from the chosen "
                           "setting, a row each");
+    PromisesButton = Button(this, QStringLiteral("Chec&k Promises"), "CheckPromises",
+                            "Checks what the library promises of a running stream on the chosen "
+                            "devices, a row each");
     SaveRecordingButton = Button(this, QStringLiteral("Save &Recording\u2026"), "SaveRecording",
                                  "Saves the shown run's received signal as a WAV file");
     SaveRecordingButton->setEnabled(false);
@@ -96,6 +105,7 @@ void LoopbackDialog::BuildButtons() {
                          "Closes the dialog; a running test is stopped first");
     connect(StartButton, &QPushButton::clicked, this, &LoopbackDialog::Start);
     connect(MatrixButton, &QPushButton::clicked, this, &LoopbackDialog::RunMatrix);
+    connect(PromisesButton, &QPushButton::clicked, this, &LoopbackDialog::CheckPromises);
     connect(SaveRecordingButton, &QPushButton::clicked, this, &LoopbackDialog::SaveRecording);
     connect(CloseButton, &QPushButton::clicked, this, &LoopbackDialog::close);
     connect(MatrixView->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
@@ -107,6 +117,7 @@ void LoopbackDialog::LayOut() {
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(StartButton);
     buttons->addWidget(MatrixButton);
+    buttons->addWidget(PromisesButton);
     buttons->addWidget(SaveRecordingButton);
     buttons->addStretch();
     auto* split = new QSplitter(Qt::Vertical, this);
@@ -127,16 +138,12 @@ void LoopbackDialog::LayOut() {
     layout->addWidget(Progress);
     layout->addWidget(split, 1);
     layout->addLayout(closing);
-    const QWidget* order[] = {Output,         Input,
-                              Format,         Rate,
-                              Frames,         Channels,
-                              LatencyChoice,  ModeChoice,
-                              NoDither,       NoClip,
-                              Monitor,        StartButton,
-                              MatrixButton,   SaveRecordingButton,
-                              MatrixView,     Pictures,
-                              Routing->Cells, ShownChannel,
-                              CloseButton};
+    const QWidget* order[] = {
+        Output,     Input,         Format,       Rate,           Frames,
+        Channels,   LatencyChoice, ModeChoice,   NoDither,       NoClip,
+        Monitor,    StartButton,   MatrixButton, PromisesButton, SaveRecordingButton,
+        MatrixView, PromisesView,  Pictures,     Routing->Cells, ShownChannel,
+        CloseButton};
     for (std::size_t i = 1; i < std::size(order); ++i) {
         setTabOrder(const_cast<QWidget*>(order[i - 1]), const_cast<QWidget*>(order[i]));
     }
@@ -174,6 +181,7 @@ void LoopbackDialog::LoadDevices() {
     if (!ended || !opened) {
         StartButton->setEnabled(false);
         MatrixButton->setEnabled(false);
+        PromisesButton->setEnabled(false);
         return;
     }
     settings_.ShowDevices(std::move(devices), std::move(defaultRates), std::move(monitorContext),
@@ -200,11 +208,12 @@ void LoopbackDialog::SetIdle(bool idle) {
     settings_.SetEnabled(idle);
     StartButton->setEnabled(idle && chosen);
     MatrixButton->setEnabled(idle && chosen);
+    PromisesButton->setEnabled(idle && chosen);
     const loopback::Result* shown = ShownResult();
     SaveRecordingButton->setEnabled(idle && shown != nullptr && !shown->recording.empty());
 }
 
-template <typename Body> void LoopbackDialog::RunWhileLocked(Body&& body) {
+template <typename Body> void LoopbackDialog::RunWhileLocked(RunKind kind, Body&& body) {
     if (running_ || !settings_.Chosen()) {
         return;
     }
@@ -219,7 +228,8 @@ template <typename Body> void LoopbackDialog::RunWhileLocked(Body&& body) {
     running_ = true;
     results_.clear();
     shown_ = -1;
-    table_.Clear();
+    table_.Clear(kind == RunKind::Promises ? LoopbackResults::Shown::Promises
+                                           : LoopbackResults::Shown::Settings);
     SetIdle(false);
     pictures_.Clear();
     // As a probe's, the lines replace what the text box showed.
@@ -247,6 +257,10 @@ template <typename Body> void LoopbackDialog::RunWhileLocked(Body&& body) {
     // On the library thread: what touches the dialog goes back to the GUI thread.
     const bool ended = librarythread::Run(
         [&] {
+            if (kind == RunKind::Promises) {
+                body(output, input, setting);
+                return;
+            }
             const loopback::LibrarySession library;
             if (library.Error() == paNoError) {
                 body(output, input, setting);
@@ -280,8 +294,9 @@ void LoopbackDialog::ShowProgress(double done) {
 }
 
 void LoopbackDialog::Start() {
-    RunWhileLocked([this](const loopback::Endpoint& output, const loopback::Endpoint& input,
-                          const loopback::Setting& setting) {
+    RunWhileLocked(RunKind::Loopback, [this](const loopback::Endpoint& output,
+                                             const loopback::Endpoint& input,
+                                             const loopback::Setting& setting) {
         librarythread::OnGui([this] { SetTitle(QStringLiteral("running")); });
         loopback::Result result = loopback::Run(output, input, setting, Interruptible(),
                                                 [this](double done) { ShowProgress(done); });
@@ -299,8 +314,9 @@ void LoopbackDialog::Start() {
 }
 
 void LoopbackDialog::RunMatrix() {
-    RunWhileLocked([this](const loopback::Endpoint& output, const loopback::Endpoint& input,
-                          const loopback::Setting& base) {
+    RunWhileLocked(RunKind::Loopback, [this](const loopback::Endpoint& output,
+                                             const loopback::Endpoint& input,
+                                             const loopback::Setting& base) {
         const PaDeviceInfo* info = Pa_GetDeviceInfo(output.device);
         const std::size_t total =
             loopback::MatrixSettings(base, info != nullptr ? info->defaultSampleRate : 0.0).size();
@@ -328,6 +344,39 @@ void LoopbackDialog::RunMatrix() {
         patests::WriteLines(loopback::MatrixEnd(results, notRun));
         patests::ClearOutputList();
         librarythread::OnGui([&] { table_.ShowMatrixEnd(results); });
+    });
+}
+
+void LoopbackDialog::CheckPromises() {
+    RunWhileLocked(RunKind::Promises, [this](const loopback::Endpoint& output,
+                                             const loopback::Endpoint& input,
+                                             const loopback::Setting&) {
+        // The input is the one the loopback would record: it hears the output.
+        const promises::Target target{output.device, input.device, true};
+        const std::span<const promises::Promise> table = promises::Table();
+        const auto checked = [this, total = table.size()](std::size_t done) {
+            SetTitle(QStringLiteral("promise %1 of %2").arg(std::min(done + 1, total)).arg(total));
+            Progress->setValue(static_cast<int>(done * 100 / std::max<std::size_t>(total, 1)));
+        };
+        librarythread::OnGui([&] { checked(0); });
+        std::vector<promises::Outcome> outcomes;
+        for (const promises::Promise& promise : table) {
+            // Closing the dialog stops after the promise in progress, as the command line's
+            // interrupt does.
+            if (patests::StreamTestInterrupted) {
+                break;
+            }
+            outcomes.push_back(promises::Check(promise, target));
+            patests::WriteLine(promises::Line(promise, outcomes.back()));
+            librarythread::OnGui([&] {
+                table_.Append(promise, outcomes.back());
+                checked(outcomes.size());
+            });
+        }
+        const std::string summary = promises::Summary(table, outcomes);
+        patests::WriteLine(summary);
+        patests::ClearOutputList();
+        librarythread::OnGui([&] { table_.ShowPromisesEnd(summary); });
     });
 }
 

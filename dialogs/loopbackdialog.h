@@ -3,9 +3,10 @@
 // The loopback test in the window: the settings panel (the output and the input device of the
 // chosen host API, the stream's setting), one run or the matrix of settings (the results: a
 // sortable table, a row as each setting ends), and the pictures of the shown run; the shown run's
-// recording saved as a WAV file. The dialog assembles the three parts and runs the tests on the
-// library thread. The results go into the main window's text box as the same lines that
-// --loopback prints.
+// recording saved as a WAV file. The stream's promises are checked on the same devices, a row as
+// each ends. The dialog assembles the three parts and runs the tests on the library thread. The
+// results go into the main window's text box as the same lines that --loopback and --promises
+// print.
 
 #include "dialogs/loopbackpictures.h"
 #include "dialogs/loopbackresults.h"
@@ -52,12 +53,15 @@ public:
     QCheckBox* Monitor = nullptr;
     QPushButton* StartButton = nullptr;
     QPushButton* MatrixButton = nullptr;
+    QPushButton* PromisesButton = nullptr;
     QPushButton* SaveRecordingButton = nullptr;
     QPushButton* CloseButton = nullptr;
     QProgressBar* Progress = nullptr;
     MatrixModel* Rows = nullptr;
     QSortFilterProxyModel* SortedRows = nullptr;
     QTableView* MatrixView = nullptr;
+    PromisesModel* PromiseRows = nullptr;
+    QTableView* PromisesView = nullptr;
     QLabel* Summary = nullptr;
     QTabWidget* Pictures = nullptr;
     LoopbackPlot* Plot = nullptr;
@@ -89,6 +93,7 @@ public:
 public slots:
     void Start();
     void RunMatrix();
+    void CheckPromises();
     void SaveRecording();
 
 protected:
@@ -100,9 +105,12 @@ private:
     void BuildButtons();
     void LayOut();
     void LoadDevices();
-    // Runs `body(output, input, setting)` on the library thread with the library initialised
-    // and the controls locked, then unlocks them.
-    template <typename Body> void RunWhileLocked(Body&& body);
+    // A loopback run has the library initialised around it; each promise initialises it
+    // itself, as cycling it is one of them.
+    enum class RunKind { Loopback, Promises };
+    // Runs `body(output, input, setting)` on the library thread with the controls locked, then
+    // unlocks them.
+    template <typename Body> void RunWhileLocked(RunKind kind, Body&& body);
     // A call that hangs, or the run given up, in the main window's text box.
     void TellHang(const QString& line);
     // From the library thread.

@@ -1,12 +1,15 @@
 #include "dialogs/loopbackresults.h"
 
 #include "dialogs/matrixtable.h"
+#include "dialogs/promisestable.h"
 #include "loopback/matrix.h"
+#include "promises/promises.h"
 
 #include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
 #include <QSortFilterProxyModel>
+#include <QStackedWidget>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -39,6 +42,20 @@ LoopbackResults::LoopbackResults(QWidget* parent) {
     MatrixView->setWordWrap(false);
     MatrixView->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     MatrixView->horizontalHeader()->setStretchLastSection(true);
+    PromiseRows = new PromisesModel(parent);
+    PromisesView = new QTableView(parent);
+    PromisesView->setObjectName(QStringLiteral("Promises"));
+    PromisesView->setAccessibleName(QStringLiteral("Promises"));
+    PromisesView->setAccessibleDescription(
+        QStringLiteral("One row per promise of the stream checked; its tooltip says what was "
+                       "promised and what kept means"));
+    PromisesView->setModel(PromiseRows);
+    PromisesView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    PromisesView->setSelectionMode(QAbstractItemView::SingleSelection);
+    PromisesView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    PromisesView->setWordWrap(false);
+    PromisesView->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    PromisesView->horizontalHeader()->setStretchLastSection(true);
     Summary = new QLabel(parent);
     Summary->setObjectName(QStringLiteral("Summary"));
     Summary->setAccessibleName(QStringLiteral("Matrix summary"));
@@ -50,20 +67,35 @@ QWidget* LoopbackResults::Table(QWidget* parent) {
     auto* table = new QWidget(parent);
     auto* layout = new QVBoxLayout(table);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(MatrixView, 1);
+    tables_ = new QStackedWidget(table);
+    tables_->addWidget(MatrixView);
+    tables_->addWidget(PromisesView);
+    layout->addWidget(tables_, 1);
     layout->addWidget(Summary);
     MatrixView->setMinimumHeight(MatrixView->verticalHeader()->defaultSectionSize() * 4);
     return table;
 }
 
-void LoopbackResults::Clear() {
+void LoopbackResults::Clear(Shown shown) {
     Rows->Clear();
+    PromiseRows->Clear();
     Summary->clear();
     Progress->setValue(0);
+    const bool promises = shown == Shown::Promises;
+    if (tables_ != nullptr) {
+        tables_->setCurrentWidget(promises ? PromisesView : MatrixView);
+    }
+    Summary->setAccessibleName(promises ? QStringLiteral("Promises summary")
+                                        : QStringLiteral("Matrix summary"));
 }
 
 void LoopbackResults::Append(const loopback::Result& result) {
     Rows->Append(result);
+}
+
+void LoopbackResults::Append(const promises::Promise& promise, const promises::Outcome& outcome) {
+    PromiseRows->Append(promise, outcome);
+    PromisesView->scrollToBottom();
 }
 
 void LoopbackResults::SetProgress(double done) {
@@ -85,6 +117,11 @@ void LoopbackResults::ShowMatrixEnd(const std::vector<loopback::Result>& results
 
 void LoopbackResults::SetSummary(const QString& text) {
     Summary->setText(text);
+}
+
+void LoopbackResults::ShowPromisesEnd(const std::string& summary) {
+    Progress->setValue(100);
+    Summary->setText(QString::fromStdString(summary).replace(QLatin1Char('\t'), QLatin1Char(' ')));
 }
 
 int LoopbackResults::ChosenRow() const {

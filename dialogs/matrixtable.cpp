@@ -1,5 +1,7 @@
 #include "dialogs/matrixtable.h"
 
+#include "dialogs/widgets.h"
+
 #include <QColor>
 
 namespace {
@@ -101,11 +103,10 @@ QVariant MatrixModel::data(const QModelIndex& index, int role) const {
         if (index.column() != Verdict) {
             return {};
         }
-        // Text says the same; the colour is for the eye running down the column.
-        return row.refused                                  ? QColor(0x9e, 0x9e, 0x9e)
-               : row.passed                                 ? QColor(0x2e, 0x9d, 0x4a)
-               : row.verdict == loopback::Verdict::Findings ? QColor(0xe0, 0x8e, 0x0b)
-                                                            : QColor(0xd9, 0x30, 0x25);
+        return MarkColour(row.refused                                  ? Mark::NotRun
+                          : row.passed                                 ? Mark::Passed
+                          : row.verdict == loopback::Verdict::Findings ? Mark::Findings
+                                                                       : Mark::Failed);
     case Qt::AccessibleDescriptionRole:
         return index.column() == Verdict ? Shown(loopback::LineOf(row.figures)) : QVariant();
     default:

@@ -1,5 +1,6 @@
 #include "dialogs/widgets.h"
 
+#include <QColor>
 #include <QComboBox>
 #include <QPushButton>
 
@@ -17,4 +18,18 @@ QPushButton* Button(QWidget* parent, const QString& text, const char* object,
     button->setObjectName(QString::fromLatin1(object));
     button->setAccessibleDescription(QString::fromLatin1(described));
     return button;
+}
+
+QColor MarkColour(Mark mark) {
+    switch (mark) {
+    case Mark::Passed:
+        return {0x2e, 0x9d, 0x4a};
+    case Mark::Findings:
+        return {0xe0, 0x8e, 0x0b};
+    case Mark::Failed:
+        break;
+    case Mark::NotRun:
+        return {0x9e, 0x9e, 0x9e};
+    }
+    return {0xd9, 0x30, 0x25};
 }

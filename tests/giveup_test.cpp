@@ -64,6 +64,25 @@ void Interrupt(TForm1& form, LoopbackDialog*) {
     QTest::mouseClick(form.Button10, Qt::LeftButton);
 }
 
+// Starts `run` in a loopback dialog whose streams' close never returns; the devices are listed
+// before the hang is installed.
+std::function<void(GiveUpTest&, TForm1&, std::unique_ptr<LoopbackDialog>&)>
+InHangingDialog(void (LoopbackDialog::*run)()) {
+    return [run](GiveUpTest&, TForm1& form, std::unique_ptr<LoopbackDialog>& dialog) {
+        fakepa::Install(Devices());
+        dialog = std::make_unique<LoopbackDialog>(&form, form.LoopbackTextBox());
+        fakepa::Scenario hanging = Devices();
+        hanging.faults.push_back({"Pa_CloseStream", fakepa::Fault::Hang, 1, -1});
+        fakepa::Install(hanging);
+        dialog->show();
+        (dialog.get()->*run)();
+    };
+}
+
+void Escape(TForm1&, LoopbackDialog* dialog) {
+    QTest::keyClick(dialog, Qt::Key_Escape);
+}
+
 TEST_F(GiveUpTest, TheWindowAnswersNamesTheHungCallAndGoesOnWithoutIt) {
     const GiveUpCase cases[] = {
         {"TestStreams in Pa_CloseStream", "Pa_CloseStream",
@@ -76,18 +95,9 @@ TEST_F(GiveUpTest, TheWindowAnswersNamesTheHungCallAndGoesOnWithoutIt) {
          [](GiveUpTest&, TForm1& form, auto&) { form.LoopbackTest(); }, Interrupt,
          "interrupt Stream Test gives up on it"},
         {"the loopback test in Pa_CloseStream", "Pa_CloseStream",
-         [](GiveUpTest&, TForm1& form, auto& dialog) {
-             fakepa::Scenario plain = Devices();
-             fakepa::Install(plain);
-             dialog = std::make_unique<LoopbackDialog>(&form, form.LoopbackTextBox());
-             fakepa::Scenario hanging = Devices();
-             hanging.faults.push_back({"Pa_CloseStream", fakepa::Fault::Hang, 1, -1});
-             fakepa::Install(hanging);
-             dialog->show();
-             dialog->Start();
-         },
-         [](TForm1&, LoopbackDialog* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); },
-         "Close gives up on it"},
+         InHangingDialog(&LoopbackDialog::Start), Escape, "Close gives up on it"},
+        {"the promises in Pa_CloseStream", "Pa_CloseStream",
+         InHangingDialog(&LoopbackDialog::CheckPromises), Escape, "Close gives up on it"},
     };
     for (const GiveUpCase& c : cases) {
         SCOPED_TRACE(c.name);

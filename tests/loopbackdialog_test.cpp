@@ -1,6 +1,7 @@
 // The loopback test in the window: the devices and setting it starts with, the setting reaching
-// the streams, its lines in the text box, the matrix's table, the pictures (signal, routing grid,
-// spectrum), closing it during a test or the matrix, and its recording saved as a WAV file.
+// the streams, its lines in the text box, the matrix's table, the promises' table, the pictures
+// (signal, routing grid, spectrum), closing it during a test, the matrix or the promises, and its
+// recording saved as a WAV file.
 
 #include "form_test.h"
 
@@ -9,12 +10,15 @@
 #include "dialogs/loopbackdialog.h"
 #include "dialogs/loopbackplot.h"
 #include "dialogs/matrixtable.h"
+#include "dialogs/promisestable.h"
 #include "dialogs/routinggrid.h"
+#include "dialogs/widgets.h"
 #include "loopback/devices.h"
 #include "loopback/engine.h"
 #include "loopback/matrix.h"
 #include "loopback/monitor.h"
 #include "platform/librarythread.h"
+#include "promises/promises.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -23,6 +27,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSortFilterProxyModel>
 #include <QTabBar>
 #include <QTabWidget>
@@ -34,7 +39,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <set>
+#include <string>
 
 namespace {
 
@@ -216,16 +223,14 @@ QWidget* NextTabStop(QWidget* from) {
 
 TEST_F(LoopbackDialogTest, EveryControlHasANameForAScreenReaderAndTheTextBoxToo) {
     LoopbackDialog dialog(form.get(), form->LoopbackTextBox());
-    const std::vector<QWidget*> order{dialog.Output,         dialog.Input,
-                                      dialog.Format,         dialog.Rate,
-                                      dialog.Frames,         dialog.Channels,
-                                      dialog.LatencyChoice,  dialog.ModeChoice,
-                                      dialog.NoDither,       dialog.NoClip,
-                                      dialog.Monitor,        dialog.StartButton,
-                                      dialog.MatrixButton,   dialog.SaveRecordingButton,
-                                      dialog.MatrixView,     dialog.Pictures,
-                                      dialog.Routing->Cells, dialog.ShownChannel,
-                                      dialog.CloseButton};
+    const std::vector<QWidget*> order{
+        dialog.Output,         dialog.Input,          dialog.Format,
+        dialog.Rate,           dialog.Frames,         dialog.Channels,
+        dialog.LatencyChoice,  dialog.ModeChoice,     dialog.NoDither,
+        dialog.NoClip,         dialog.Monitor,        dialog.StartButton,
+        dialog.MatrixButton,   dialog.PromisesButton, dialog.SaveRecordingButton,
+        dialog.MatrixView,     dialog.PromisesView,   dialog.Pictures,
+        dialog.Routing->Cells, dialog.ShownChannel,   dialog.CloseButton};
     std::set<QChar> mnemonics;
     for (QWidget* control : order) {
         const auto* button = qobject_cast<QAbstractButton*>(control);
@@ -450,6 +455,132 @@ TEST_F(LoopbackDialogTest, AFailingSettingIsShownFirstAndClosingStopsTheMatrix) 
     QCoreApplication::processEvents();
     EXPECT_EQ(dialog.Rows->rowCount(), 4);
     ExpectStoppedAndClosed(dialog);
+}
+
+// The double's loop device, as the promises' own tests set up their device: its stream keeps
+// every promise unless `change` says how not. Installed anew, as a planned fault is armed then.
+void KeepingPromises(
+    const std::function<void(fakepa::Scenario&, fakepa::StreamBehaviour&)>& change =
+        [](fakepa::Scenario&, fakepa::StreamBehaviour&) {}) {
+    fakepa::Scenario scenario = fakepa::Current();
+    fakepa::StreamBehaviour& loop = scenario.devices[1].stream;
+    loop.loop->popsAt.clear();
+    loop.callbackPeriodMs = 6;
+    change(scenario, loop);
+    fakepa::Install(scenario);
+}
+
+// Lines one to a line, for a failure's message.
+std::string Joined(const QStringList& lines) {
+    return lines.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(LoopbackDialogTest, CheckPromisesFillsATableAndTheTextBoxWithTheCommandLinesLines) {
+    using Behaviour = fakepa::StreamBehaviour;
+    const struct {
+        const char* knob;
+        std::function<void(fakepa::Scenario&, Behaviour&)> change;
+        std::set<std::string> broken;
+    } cases[] = {
+        {"none", [](fakepa::Scenario&, Behaviour&) {}, {}},
+        {"stream time stuck, a crash in Pa_WriteStream",
+         [](fakepa::Scenario& s, Behaviour& b) {
+             b.streamTimeStuck = true;
+             s.faults.push_back({"Pa_WriteStream", fakepa::Fault::Segv, 1, 0});
+         },
+         {"stream-time", "callback-time", "blocking-write"}},
+    };
+    const std::span<const promises::Promise> table = promises::Table();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.knob);
+        LoopbackDialog dialog(form.get(), form->LoopbackTextBox());
+        KeepingPromises(c.change);
+        QStringList titles;
+        fakepa::Current().devices[1].stream.onStart = [&] {
+            librarythread::OnGui([&] {
+                titles.append(dialog.windowTitle());
+                EXPECT_FALSE(dialog.PromisesButton->isEnabled());
+                EXPECT_FALSE(dialog.MatrixButton->isEnabled());
+                EXPECT_FALSE(dialog.Output->isEnabled());
+            });
+        };
+        QTest::mouseClick(dialog.PromisesButton, Qt::LeftButton);
+        EXPECT_FALSE(dialog.Running());
+        EXPECT_TRUE(dialog.PromisesButton->isEnabled());
+        EXPECT_EQ(fakepa::OpenStreamCount(), 0);
+        EXPECT_TRUE(titles.contains(
+            QStringLiteral("Loopback Test: promise 1 of %1").arg(static_cast<int>(table.size()))))
+            << Joined(titles);
+        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Loopback Test"));
+        EXPECT_TRUE(dialog.PromisesView->isVisibleTo(&dialog));
+        EXPECT_FALSE(dialog.MatrixView->isVisibleTo(&dialog));
+
+        // A row per promise, in the table's order, with the verdict the double gives; the text
+        // box has each row's line, then the summary, as the command line writes them.
+        ASSERT_EQ(dialog.PromiseRows->rowCount(), static_cast<int>(table.size()));
+        std::vector<promises::Outcome> outcomes;
+        QStringList lines;
+        for (int row = 0; row < dialog.PromiseRows->rowCount(); ++row) {
+            const promises::Promise& promise = table[static_cast<std::size_t>(row)];
+            const auto cell = [&](int column, int role = Qt::DisplayRole) {
+                return dialog.PromiseRows->index(row, column).data(role);
+            };
+            const bool broken = c.broken.contains(promise.id);
+            outcomes.emplace_back().verdict =
+                broken ? promises::Verdict::Broken : promises::Verdict::Kept;
+            EXPECT_EQ(cell(PromisesModel::Promise).toString(), QString::fromLatin1(promise.id));
+            EXPECT_EQ(cell(PromisesModel::Verdict).toString(),
+                      QString::fromLatin1(promises::VerdictWord(outcomes.back().verdict)));
+            EXPECT_EQ(cell(PromisesModel::Verdict, Qt::DecorationRole).value<QColor>(),
+                      MarkColour(broken ? Mark::Failed : Mark::Passed));
+            const QString line = cell(PromisesModel::Promise, PromisesModel::LineRole).toString();
+            EXPECT_EQ(line, cell(PromisesModel::Promise).toString() + QStringLiteral(":\t") +
+                                cell(PromisesModel::Verdict).toString() + QLatin1Char('\t') +
+                                cell(PromisesModel::Figure).toString());
+            EXPECT_EQ(cell(PromisesModel::Verdict, Qt::AccessibleDescriptionRole).toString(), line);
+            const QString tip = cell(PromisesModel::Figure, Qt::ToolTipRole).toString();
+            EXPECT_TRUE(tip.contains(QString::fromUtf8(promise.promise)) &&
+                        tip.contains(QString::fromUtf8(promise.threshold)))
+                << tip.toStdString();
+            lines.append(line);
+        }
+        lines.append(QString::fromStdString(promises::Summary(table, outcomes)));
+        EXPECT_EQ(Joined(MemoLines()), Joined(lines));
+        EXPECT_EQ(dialog.Summary->text(),
+                  lines.back().replace(QLatin1Char('\t'), QLatin1Char(' ')));
+        if (c.broken.contains("blocking-write")) {
+            EXPECT_EQ(MemoLines()
+                          .filter(QRegularExpression(QStringLiteral(
+                              "^blocking-write:\tbroken\tfault in Pa_WriteStream: ")))
+                          .size(),
+                      1)
+                << Joined(MemoLines());
+        }
+    }
+}
+
+TEST_F(LoopbackDialogTest, ClosingDuringThePromisesStopsAfterTheOneInProgress) {
+    KeepingPromises();
+    LoopbackDialog dialog(form.get(), form->LoopbackTextBox());
+    dialog.show();
+    fakepa::Current().devices[1].stream.onStart = [&] {
+        librarythread::OnGui([&] {
+            if (dialog.Running()) {
+                QTest::keyClick(&dialog, Qt::Key_Escape);
+            }
+        });
+    };
+    dialog.CheckPromises();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialog.PromiseRows->rowCount(), 1);
+    const QStringList memo = MemoLines();
+    ASSERT_EQ(memo.size(), 2) << Joined(memo);
+    EXPECT_TRUE(memo[0].startsWith(QStringLiteral("stream-time:\tkept\t")));
+    EXPECT_EQ(memo[1], QStringLiteral("Promises:\t1 of 1 kept"));
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_FALSE(dialog.Running());
+    EXPECT_FALSE(patests::StreamTestInterrupted);
+    EXPECT_EQ(fakepa::OpenStreamCount(), 0);
 }
 
 // How the double's "loop" records, for the monitor check box.

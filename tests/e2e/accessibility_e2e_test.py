@@ -20,8 +20,9 @@ APP_NAME = "portaudio-diagnostics"
 VERSION_HEADING = "*** Test of Pa_GetVersion and Pa_GetVersionText ***"
 DIALOG_CONTROLS = {"No dither (paDitherOff)", "No clipping (paClipOff)",
                    "Record what the output plays (its monitor)", "Test progress",
-                   "Loopback plot", "Start", "Run Matrix", "Save Recording\u2026", "Close",
-                   "Matrix", "Pictures", "Routing grid", "Spectrum plot"}
+                   "Loopback plot", "Start", "Run Matrix", "Check Promises", "Promises",
+                   "Save Recording\u2026", "Close", "Matrix", "Pictures", "Routing grid",
+                   "Spectrum plot"}
 # On Linux a drop-down list's name is its current entry; a screen reader names it by its label.
 DIALOG_LISTS = {"Output:", "Input:", "Format:", "Sample rate:", "Frames per buffer:",
                 "Channels:", "Latency:", "Mode:", "Show input channel:"}

@@ -5,8 +5,11 @@ with its pulse device). The text box's context menu opens the dialog with the de
 preselected; Alt+F and Alt+A choose int16 and 44100 Hz, Return starts the test, Escape closes
 the dialog, and the text box must say that sound flows at that setting. With the default source
 moved to another sink's monitor, as on a desktop, a second dialog's monitor check box (chosen
-for it) still hears the sink. A third dialog runs the matrix (Alt+T), last, since PulseAudio 16
-has been seen to end during it; the text box must end with its summary. Screenshots of the
+for it) still hears the sink. A third dialog checks the promises (Alt+K): the text box must
+have the promises of `--promises pulse pulse`, in its order, each with a verdict, then the
+summary. A fourth runs the matrix (Alt+T), last, since PulseAudio 16 has been seen to end
+during it (and during the promises: a case after them starts it again); the text box must end
+with its summary. Screenshots of the
 dialog after the run and after the matrix (its spectrum shown) are written.
 
 Debian packages: xvfb openbox xdotool xclip x11-utils pulseaudio libasound2-plugins."""
@@ -26,7 +29,7 @@ def run(s, args, workdir):
     centres = controls(os.path.join(args.source_dir, "app", "TForm1.ui"))
     s.start_x()
     env = pulse_environment(s, workdir, "loopback-e2e")
-    start_pulseaudio(s, env, SINK)
+    server = start_pulseaudio(s, env, SINK)
 
     app = s.app = s.spawn("program", [program], env=env)
     window = s.main_window(app)
@@ -57,13 +60,8 @@ def run(s, args, workdir):
         log("glitches on this run: " + next((l for l in lines if l.startswith("Glitches:")), ""))
 
     log("a desktop's default source, the microphone: the monitor check box records the sink")
-    saved = s.env
-    s.env = env
-    try:
-        s.run(["pactl", "load-module", "module-null-sink", "sink_name=microphone"])
-        s.run(["pactl", "set-default-source", "microphone.monitor"])
-    finally:
-        s.env = saved
+    run_in(s, env, ["pactl", "load-module", "module-null-sink", "sink_name=microphone"])
+    run_in(s, env, ["pactl", "set-default-source", "microphone.monitor"])
     s.focus(window, "the main window")
     s.keys("ctrl+l")
     dialog = open_dialog(s, app, window)
@@ -75,7 +73,28 @@ def run(s, args, workdir):
     s.check(lines[-1] == "Verdict:\tSound flows" or lines[-1].startswith(
         "Verdict:\tGlitches found: "), f"with the monitor the verdict is {lines[-1]!r}")
 
+    log("checking the promises from a new dialog (Alt+K), then on the command line")
+    server = running(s, env, server)
+    s.focus(window, "the main window")
+    s.keys("ctrl+l")
+    dialog = open_dialog(s, app, window)
+    s.keys("alt+k")
+    until_idle(s, dialog, "the promises", 300)
+    shown = close_and_read(s, app, window, dialog, centres["Memo1"], PROMISES)
+    server = running(s, env, server)
+    printed = run_in(s, env, [program, "--promises", "pulse", "pulse"], timeout=300,
+                     check=False).splitlines()
+    log("\n".join(printed))
+    # The figures are measurements; the ids, their order and the verdicts' form are the same.
+    s.check(len(shown) > 1 and promise_ids(shown) == promise_ids(printed),
+            f"the dialog's promises {promise_ids(shown)} are not --promises' "
+            f"{promise_ids(printed)}")
+    summaries = [shown[-1], printed[-1] if printed else ""]
+    s.check(all(line.startswith("Promises:\t") for line in summaries),
+            f"the summaries read {summaries}")
+
     log("running the matrix from a new dialog, with the keyboard alone")
+    running(s, env, server)
     s.focus(window, "the main window")
     s.keys("ctrl+l")
     dialog = open_dialog(s, app, window)
@@ -99,9 +118,41 @@ def run(s, args, workdir):
     s.confirm_close(app, window)
 
 
-# The text box's heading and the start of its last line, per kind of run.
+# The text box's heading (None: its lines start with the first result) and the start of its
+# last line, per kind of run.
 TEST = ("*** Loopback test ***", "Verdict:")
 MATRIX = ("*** Loopback matrix ***", "Summary:")
+PROMISES = (None, "Promises:")
+VERDICTS = ("kept", "broken", "untested")
+
+
+def promise_ids(lines):
+    """The promises' ids in order, from the lines before the summary; a line without a verdict
+    word stays whole, so that the comparison fails."""
+    ids = []
+    for line in lines[:-1]:
+        fields = line.split("\t")
+        ids.append(fields[0].rstrip(":") if len(fields) >= 3 and fields[1] in VERDICTS else line)
+    return ids
+
+
+def running(s, env, server):
+    """The PulseAudio server, started again if it has ended: PulseAudio 16 has been seen to end
+    on this bed during the promises and the matrix (its clients then find no device)."""
+    if server.poll() is None:
+        return server
+    log(f"the PulseAudio server ended (status {server.returncode}); starting it again")
+    return start_pulseaudio(s, env, SINK)
+
+
+def run_in(s, env, argv, **options):
+    """Runs a command in the bed's own environment (its PulseAudio server)."""
+    saved = s.env
+    s.env = env
+    try:
+        return s.run(argv, **options)
+    finally:
+        s.env = saved
 
 
 def close_and_read(s, app, window, dialog, memo, kind):
@@ -110,7 +161,14 @@ def close_and_read(s, app, window, dialog, memo, kind):
     s.keys("Escape")
     poll_until("the dialog to close", 20,
                lambda: True if dialog not in s.windows_of(app.pid) else None)
-    lines = s.read_probe(window, memo, heading, done=lambda lines: lines[-1].startswith(last))
+    if heading is None:
+        def ended():
+            lines = s.copy_text_box(window, memo)
+            return lines if lines and lines[-1].startswith(last) else None
+        lines = poll_until(f"the text box to end with {last!r}", 20, ended)
+    else:
+        lines = s.read_probe(window, memo, heading,
+                             done=lambda lines: lines[-1].startswith(last))
     log("\n".join(lines))
     return lines
 
