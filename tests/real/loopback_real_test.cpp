@@ -509,23 +509,6 @@ TEST_F(RealLoopbackMonitor, TheDefaultSinksMonitorIsRecordedOnlyWhenAsked) {
 
 namespace {
 
-// The document of a --json run: valid against the schema (by tests/json/validate.py), else a
-// failure that says why.
-QJsonObject ValidDocument(const realaudio::ProgramRun& run) {
-    QProcess validate;
-    validate.start(QStringLiteral(PYTHON3),
-                   {QStringLiteral(JSON_VALIDATE), QStringLiteral(OUTPUT_SCHEMA)});
-    validate.write(run.out);
-    validate.closeWriteChannel();
-    EXPECT_TRUE(validate.waitForFinished(60000));
-    EXPECT_EQ(validate.exitCode(), 0) << validate.readAllStandardError().toStdString();
-    QJsonParseError error{};
-    const QJsonObject document = QJsonDocument::fromJson(run.out, &error).object();
-    EXPECT_EQ(error.error, QJsonParseError::NoError) << run.out.toStdString();
-    EXPECT_EQ(document.value(QStringLiteral("status")).toInt(-1), run.status);
-    return document;
-}
-
 // The value after "Label:\t" among the document's own lines: the lines of the same run.
 QString LineValue(const QJsonObject& document, const QString& label) {
     const QString start = label + QStringLiteral(":\t");
@@ -604,7 +587,7 @@ TEST_F(RealLoopbackProgram, JsonDocumentsHoldTheFiguresOfTheirLines) {
         SCOPED_TRACE(c.mode);
         const realaudio::ProgramRun run = realaudio::RunProgram(c.arguments);
         std::cout << c.mode << ":\n" << run.out.left(4000).toStdString() << "\n";
-        const QJsonObject document = ValidDocument(run);
+        const QJsonObject document = realaudio::ValidDocument(run);
         ASSERT_EQ(document[QStringLiteral("mode")].toString(), QString::fromUtf8(c.mode));
         if (QString::fromUtf8(c.mode) == QStringLiteral("loopback")) {
             const QJsonObject one = document[QStringLiteral("run")].toObject();

@@ -1,5 +1,6 @@
 #include "program_run.h"
 
+#include <QJsonDocument>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -33,6 +34,21 @@ ProgramRun RunProgram(const QStringList& arguments, const QProcessEnvironment& a
     run.err = process.readAllStandardError();
     run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     return run;
+}
+
+QJsonObject ValidDocument(const ProgramRun& run) {
+    QProcess validate;
+    validate.start(QStringLiteral(PYTHON3),
+                   {QStringLiteral(JSON_VALIDATE), QStringLiteral(OUTPUT_SCHEMA)});
+    validate.write(run.out);
+    validate.closeWriteChannel();
+    EXPECT_TRUE(validate.waitForFinished(60000));
+    EXPECT_EQ(validate.exitCode(), 0) << validate.readAllStandardError().toStdString();
+    QJsonParseError error{};
+    const QJsonObject document = QJsonDocument::fromJson(run.out, &error).object();
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << run.out.toStdString();
+    EXPECT_EQ(document.value(QStringLiteral("status")).toInt(-1), run.status);
+    return document;
 }
 
 } // namespace realaudio

@@ -3,6 +3,7 @@
 // Starts the shipped program as a user would, with no display, and collects what it prints.
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QProcessEnvironment>
 #include <QStringList>
 
@@ -19,5 +20,9 @@ struct ProgramRun {
 // Runs the program to its end with this process's environment, plus `added` (which wins).
 ProgramRun RunProgram(const QStringList& arguments,
                       const QProcessEnvironment& added = QProcessEnvironment());
+
+// The document of a --json run: valid against the schema (by tests/json/validate.py), its status
+// the run's; else a failure that says why.
+QJsonObject ValidDocument(const ProgramRun& run);
 
 } // namespace realaudio
