@@ -161,6 +161,9 @@ class Session:
             return False  # jack_wait can hang on a server that is shutting down
 
     def ensure_jack(self):
+        # A server of the test's own, named after this process: nothing else on the machine
+        # meets it, and other tests run beside this one. A name the caller gives is kept.
+        self.env.setdefault("JACK_DEFAULT_SERVER", f"padiag-e2e-{os.getpid()}")
         if self.jack_running():
             log("using the JACK server that runs already")
             return

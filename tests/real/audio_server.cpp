@@ -204,6 +204,10 @@ void RealAudioEnvironment::SetUp() {
     ASSERT_EQ(access(alsaConf, R_OK), 0)
         << "cannot read the ALSA configuration " << alsaConf << ": " << std::strerror(errno);
     ASSERT_EQ(setenv("ALSA_CONFIG_PATH", alsaConf, 1), 0);
+    // A server of the bed's own, named after this process: nothing else on the machine meets
+    // it, and two test processes run side by side. A name the caller gives is kept.
+    const std::string ownServer = "padiag-real-" + std::to_string(getpid());
+    ASSERT_EQ(setenv("JACK_DEFAULT_SERVER", ownServer.c_str(), 0), 0);
 
     const auto jackWait = findInPath("jack_wait");
     ASSERT_TRUE(jackWait) << "jack_wait not found in PATH; install the Debian package jackd2";
