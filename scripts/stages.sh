@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by scripts/test.sh and scripts/test-arm64.sh: builds and tests one preset as a stage,
 # and records how long each half took in build/stage-times.txt (scripts/stage-times.sh prints it).
 
