@@ -66,7 +66,11 @@ class Pulse:
                               stderr=subprocess.DEVNULL).returncode == 0
 
     def ready(self, _):
-        return True
+        # Killed once the program's stream is in the server, however slowly it got there.
+        listed = [subprocess.run(["pactl", "list", "short", kind], env=self.env,
+                                 capture_output=True, text=True).stdout.strip()
+                  for kind in ("sink-inputs", "source-outputs")]
+        return any(listed)
 
     def kill(self):
         self.server.send_signal(signal.SIGKILL)
