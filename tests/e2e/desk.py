@@ -166,7 +166,13 @@ class Session:
         self.env.setdefault("JACK_DEFAULT_SERVER", f"padiag-e2e-{os.getpid()}")
         if self.jack_running():
             log("using the JACK server that runs already")
-            return
+        else:
+            self.start_jack()
+        # Clients are let in before the driver's ports exist; the bed's devices connect to them.
+        poll_until("the JACK server's ports", 20, lambda: True if "system:playback_2" in self.run(
+            ["jack_lsp"], check=False) else None)
+
+    def start_jack(self):
         # A server whose client was killed takes seconds to go away; until then a new jackd
         # ends at once, so one that ends early is started again.
         deadline = time.monotonic() + 20

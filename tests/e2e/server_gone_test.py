@@ -83,7 +83,9 @@ class Jack:
         self.server = subprocess.Popen(
             ["jackd", "--no-realtime", "-n", JACK_NAME, "-d", "dummy", "-r", "48000", "-p",
              "1024"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for("the JACK server", 20, lambda: self.ports() is not None)
+        # Clients are let in before the driver's ports exist; the program needs those.
+        wait_for("the JACK server's ports", 20,
+                 lambda: any(p.startswith("system:") for p in self.ports() or []))
 
     def ports(self):
         found = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True)
