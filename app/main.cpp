@@ -10,6 +10,7 @@
 #include "terminal/commandline.h"
 #include "terminal/jsonoutput.h"
 #include "terminal/loopbackmode.h"
+#include "terminal/promisesmode.h"
 #include "terminal/report.h"
 
 #include <QCoreApplication>
@@ -127,6 +128,8 @@ QString JsonMode(const CommandLine& command) {
         return LoopbackScan(command)    ? QStringLiteral("scan")
                : command.loopbackMatrix ? QStringLiteral("matrix")
                                         : QStringLiteral("loopback");
+    case CommandLine::Mode::Promises:
+        return QStringLiteral("promises");
     default:
         return QStringLiteral("report");
     }
@@ -147,6 +150,8 @@ int RunMode(const CommandLine& command) {
         return ListHostApis();
     case CommandLine::Mode::Loopback:
         return RunLoopback(command);
+    case CommandLine::Mode::Promises:
+        return RunPromises(command);
     default:
         return RunReport(command);
     }

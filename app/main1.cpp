@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QWindow>
 
 #include <exception>
 #include <string>
@@ -87,9 +88,6 @@ QString (*TForm1::AskReportPath)(QWidget*) = &TForm1::AskReportPathByDialog;
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     setupUi(this);
-    for (QPushButton* button : findChildren<QPushButton*>()) {
-        FitCaption(*button);
-    }
     // The layout's own position is ignored for a top-level window.
     move(DesignedPlace);
     resize(400, 401);
@@ -130,7 +128,31 @@ void TForm1::FitFrameOnScreen() {
 
 void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // Measuring the captions loads fonts and a text shaper, which the first paint needs anyway:
+    // they are fitted when the window is first exposed, just before that paint, not earlier.
+    if (!captionsFitted_ && windowHandle() != nullptr) {
+        windowHandle()->installEventFilter(this);
+    }
     FitFrameOnScreen();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Expose && watched == windowHandle() &&
+        windowHandle()->isExposed()) {
+        watched->removeEventFilter(this);
+        FitCaptions();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::FitCaptions() {
+    if (captionsFitted_) {
+        return;
+    }
+    captionsFitted_ = true;
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        FitCaption(*button);
+    }
 }
 
 void TForm1::moveEvent(QMoveEvent* event) {

@@ -54,9 +54,13 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void PlaceOnScreen();
+    // Gives each caption that does not fit its fixed-width button the largest smaller font it
+    // fits in; once, before the window's first paint.
+    void FitCaptions();
     void FitFrameOnScreen();
     void FormClose();
     void ShowOutputList();
@@ -68,6 +72,7 @@ private:
     void RunListedProbe(void (*probe)());
 
     bool frameFitted_ = false;
+    bool captionsFitted_ = false;
 };
 
 // The one main window, set when it is created at start-up.

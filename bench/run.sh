@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs every benchmark; prints their figures on stdout as Markdown tables and Google
-# Benchmark's own tables (build output and progress go to stderr). About seven minutes.
+# Benchmark's own tables (build output and progress go to stderr). About eight minutes.
 #
 #   bench/run.sh
 #     BENCH_BUILD_DIR=build/default  the build folder; another than the default preset's is
@@ -9,6 +9,7 @@
 #     BENCH_PROBE_REPS=5   repetitions of each test-double case (Google Benchmark)
 #     BENCH_STARTS=21      starts of each program in the start-up run and in each report-mode
 #                          pair (hyperfine)
+#     BENCH_CALLGRIND_RUNS=3  counts of each program's start-up in instructions (callgrind)
 #     BENCH_REAL_RUNS=7    runs per probe on the real library (each also runs its bare loop)
 #     BENCH_STREAMS=1      also TestStreams on the real library (about 4 s a device a run)
 #     BENCH_MEMO_REPS=3    repetitions of each way of appending to the text box
@@ -69,6 +70,11 @@ echo
 echo "bench: start-up..." >&2
 "$root/bench/startup_bench.py" "$bin/libbench_startup_hook.so" "$build/portaudio-diagnostics" \
     "$bin/bench_bare_window" "$bin" "${BENCH_STARTS:-21}"
+echo
+echo "bench: start-up in instructions (callgrind)..." >&2
+"$root/bench/startup_instructions.py" "$bin/libbench_startup_hook.so" \
+    "$build/portaudio-diagnostics" "$bin/bench_bare_window" "$bin/callgrind" \
+    "${BENCH_CALLGRIND_RUNS:-3}"
 echo
 echo "bench: probes on the real library..." >&2
 "$bin/bench_real" "${BENCH_REAL_RUNS:-7}" ${BENCH_STREAMS:+--streams}

@@ -41,4 +41,9 @@
     X(PaError, Pa_WriteStream, (PaStream * stream, const void* buffer, unsigned long frames),      \
       (stream, buffer, frames))                                                                    \
     X(signed long, Pa_GetStreamReadAvailable, (PaStream * stream), (stream))                       \
-    X(signed long, Pa_GetStreamWriteAvailable, (PaStream * stream), (stream))
+    X(signed long, Pa_GetStreamWriteAvailable, (PaStream * stream), (stream))                      \
+    X(PaError, Pa_IsStreamActive, (PaStream * stream), (stream))                                   \
+    X(PaTime, Pa_GetStreamTime, (PaStream * stream), (stream))                                     \
+    X(double, Pa_GetStreamCpuLoad, (PaStream * stream), (stream))                                  \
+    X(PaError, Pa_SetStreamFinishedCallback,                                                       \
+      (PaStream * stream, PaStreamFinishedCallback * callback), (stream, callback))

@@ -1,12 +1,11 @@
 #include "dialogs/loopbackdialog.h"
 
-#include "diagnostics/formatinfo.h"
 #include "diagnostics/patests.h"
-#include "dialogs/frequencyplot.h"
-#include "dialogs/matrixtable.h"
 #include "dialogs/routinggrid.h"
+#include "dialogs/widgets.h"
 #include "loopback/devices.h"
 #include "loopback/engine.h"
+#include "loopback/lines.h"
 #include "loopback/matrix.h"
 #include "loopback/recordingfile.h"
 #include "outputlog/outputlog.h"
@@ -18,14 +17,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTableView>
@@ -38,38 +34,10 @@
 
 namespace {
 
-QString Shown(const loopback::Endpoint& device) {
-    return QStringLiteral("[%1] %2").arg(device.index).arg(QString::fromStdString(device.name));
-}
-
-QComboBox* Choice(QWidget* parent, const char* object, const char* name, const char* described) {
-    auto* box = new QComboBox(parent);
-    box->setObjectName(QString::fromLatin1(object));
-    box->setAccessibleName(QString::fromLatin1(name));
-    box->setAccessibleDescription(QString::fromLatin1(described));
-    return box;
-}
-
-QPushButton* Button(QWidget* parent, const QString& text, const char* object,
-                    const char* described) {
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(QString::fromLatin1(object));
-    button->setAccessibleDescription(QString::fromLatin1(described));
-    return button;
-}
-
-QString RateText(double rate) {
-    return QString::number(rate, 'f', 0) + QStringLiteral(" Hz");
-}
-
-// Keeps the chosen entry where the new list still has it.
-void Refill(QComboBox* box, const std::vector<std::pair<QString, QVariant>>& entries) {
-    const QVariant chosen = box->currentData();
-    box->clear();
-    for (const auto& [text, data] : entries) {
-        box->addItem(text, data);
-    }
-    box->setCurrentIndex(std::max(0, box->findData(chosen)));
+// The runs are on the library thread, with no event loop of their own to turn. Closing the
+// dialog sets the interrupt flag, which a run takes to stop.
+loopback::Waiting Interruptible() {
+    return {{}, [] { return patests::StreamTestInterrupted.exchange(false); }};
 }
 
 } // namespace
@@ -77,84 +45,44 @@ void Refill(QComboBox* box, const std::vector<std::pair<QString, QVariant>>& ent
 QString (*LoopbackDialog::AskRecordingPath)(QWidget*) = &LoopbackDialog::AskRecordingPathByDialog;
 loopback::MonitorContext (*LoopbackDialog::MonitorContextNow)() = &loopback::CurrentMonitorContext;
 
-namespace {
-
-constexpr const char* kMonitorDescription =
-    "Records the default sink's monitor, or the output's monitor device, for this test alone; "
-    "the system's settings stay as they are";
-
-} // namespace
-
 LoopbackDialog::LoopbackDialog(QWidget* parent, TextBoxLink textBox)
-    : QDialog(parent), textBox_(std::move(textBox)) {
+    : QDialog(parent), settings_(this), table_(this), pictures_(this),
+      textBox_(std::move(textBox)) {
     setObjectName(QStringLiteral("LoopbackDialog"));
     setWindowTitle(QStringLiteral("Loopback Test"));
-    BuildSettings();
-    BuildResults();
+    Output = settings_.Output;
+    Input = settings_.Input;
+    Format = settings_.Format;
+    Rate = settings_.Rate;
+    Frames = settings_.Frames;
+    Channels = settings_.Channels;
+    LatencyChoice = settings_.LatencyChoice;
+    ModeChoice = settings_.ModeChoice;
+    NoDither = settings_.NoDither;
+    NoClip = settings_.NoClip;
+    Monitor = settings_.Monitor;
+    Progress = table_.Progress;
+    Rows = table_.Rows;
+    SortedRows = table_.SortedRows;
+    MatrixView = table_.MatrixView;
+    Summary = table_.Summary;
+    Pictures = pictures_.Pictures;
+    Plot = pictures_.Plot;
+    Routing = pictures_.Routing;
+    ShownChannel = pictures_.ShownChannel;
+    Spectrum = pictures_.Spectrum;
+    BuildButtons();
     LayOut();
     LoadDevices();
 }
 
-LoopbackDialog::~LoopbackDialog() = default;
-
-void LoopbackDialog::BuildSettings() {
-    Output = Choice(this, "Output", "Output device", "The device that plays the test signal");
-    Input = Choice(this, "Input", "Input device", "The device that records it");
-    Format = Choice(this, "Format", "Sample format", "The samples' format on both streams");
-    for (const loopback::SampleFormat format : loopback::kFormats) {
-        Format->addItem(QString::fromLatin1(loopback::FormatName(format)),
-                        static_cast<int>(format));
-    }
-    Rate = Choice(this, "Rate", "Sample rate", "The streams' rate; the output's own by default");
-    Frames = Choice(this, "Frames", "Frames per buffer",
-                    "Frames per callback or blocking call; 0 lets the library choose");
-    for (const unsigned long frames :
-         {0UL, 16UL, 32UL, 64UL, 128UL, 256UL, 512UL, 1024UL, 2048UL, 4096UL}) {
-        Frames->addItem(frames == 0 ? QStringLiteral("0 (the library's choice)")
-                                    : QString::number(frames),
-                        QVariant::fromValue<qulonglong>(frames));
-    }
-    Channels = Choice(this, "Channels", "Channels",
-                      "Channels on both sides, each playing its own tone; up to the smaller "
-                      "device's maximum");
-    LatencyChoice = Choice(this, "Latency", "Latency",
-                           "The suggested latency: the devices' high or low default, or seconds");
-    LatencyChoice->addItem(QStringLiteral("high (the devices' default)"), -1.0);
-    LatencyChoice->addItem(QStringLiteral("low"), -2.0);
-    for (const double seconds : {0.005, 0.02, 0.1, 0.5}) {
-        LatencyChoice->addItem(QString::number(seconds, 'f', 3) + QStringLiteral(" s"), seconds);
-    }
-    ModeChoice = Choice(this, "Mode", "Stream mode",
-                        "One full-duplex callback stream, two callback streams, or blocking reads "
-                        "and writes");
-    ModeChoice->addItem(QStringLiteral("duplex, or separate where refused"), -1);
-    for (const loopback::Mode mode : loopback::kModes) {
-        ModeChoice->addItem(QString::fromLatin1(loopback::ModeName(mode)), static_cast<int>(mode));
-    }
-    NoDither = new QCheckBox(QStringLiteral("&No dither (paDitherOff)"), this);
-    NoDither->setObjectName(QStringLiteral("NoDither"));
-    NoDither->setAccessibleDescription(
-        QStringLiteral("Opens the streams with paDitherOff: conversions truncate"));
-    NoClip = new QCheckBox(QStringLiteral("No cli&pping (paClipOff)"), this);
-    NoClip->setObjectName(QStringLiteral("NoClip"));
-    NoClip->setAccessibleDescription(
-        QStringLiteral("Opens the streams with paClipOff: out-of-range samples are not clipped"));
-    Monitor = new QCheckBox(QStringLiteral("Record what the output plays (its &monitor)"), this);
-    Monitor->setObjectName(QStringLiteral("Monitor"));
-    Monitor->setAccessibleName(QStringLiteral("Record what the output plays (its monitor)"));
-    Monitor->setAccessibleDescription(QString::fromLatin1(kMonitorDescription));
-    connect(Output, &QComboBox::currentIndexChanged, this, &LoopbackDialog::OfferRatesAndChannels);
-    connect(Input, &QComboBox::currentIndexChanged, this, &LoopbackDialog::OfferRatesAndChannels);
+LoopbackDialog::~LoopbackDialog() {
+    // The parts go before the controls that could still signal them.
+    Output->disconnect(this);
+    Input->disconnect(this);
 }
 
-void LoopbackDialog::BuildResults() {
-    Progress = new QProgressBar(this);
-    Progress->setObjectName(QStringLiteral("Progress"));
-    Progress->setRange(0, 100);
-    Progress->setValue(0);
-    Progress->setAccessibleName(QStringLiteral("Test progress"));
-    Progress->setAccessibleDescription(
-        QStringLiteral("How far the recording or the matrix has come"));
+void LoopbackDialog::BuildButtons() {
     StartButton = Button(this, QStringLiteral("&Start"), "Start",
                          "Plays the test signal and records it at the chosen setting, then shows "
                          "what came back");
@@ -166,42 +94,6 @@ void LoopbackDialog::BuildResults() {
     SaveRecordingButton->setEnabled(false);
     CloseButton = Button(this, QStringLiteral("&Close"), "Close",
                          "Closes the dialog; a running test is stopped first");
-
-    Rows = new MatrixModel(this);
-    SortedRows = new QSortFilterProxyModel(this);
-    SortedRows->setSourceModel(Rows);
-    SortedRows->setSortRole(MatrixModel::SortRole);
-    MatrixView = new QTableView(this);
-    MatrixView->setObjectName(QStringLiteral("Matrix"));
-    MatrixView->setAccessibleName(QStringLiteral("Matrix"));
-    MatrixView->setAccessibleDescription(
-        QStringLiteral("One row per setting; choose a row to see its pictures"));
-    MatrixView->setModel(SortedRows);
-    MatrixView->setSortingEnabled(true);
-    MatrixView->sortByColumn(MatrixModel::Setting, Qt::AscendingOrder);
-    MatrixView->setSelectionBehavior(QAbstractItemView::SelectRows);
-    MatrixView->setSelectionMode(QAbstractItemView::SingleSelection);
-    MatrixView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    MatrixView->setWordWrap(false);
-    MatrixView->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    MatrixView->horizontalHeader()->setStretchLastSection(true);
-    Summary = new QLabel(this);
-    Summary->setObjectName(QStringLiteral("Summary"));
-    Summary->setAccessibleName(QStringLiteral("Matrix summary"));
-    Summary->setWordWrap(true);
-    Summary->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-
-    Plot = new LoopbackPlot(this);
-    Routing = new RoutingGrid(this);
-    Spectrum = new SpectrumPlot(this);
-    ShownChannel = Choice(this, "ShownChannel", "Input channel shown",
-                          "The received channel whose spectrum is shown");
-    Pictures = new QTabWidget(this);
-    Pictures->setObjectName(QStringLiteral("Pictures"));
-    Pictures->setAccessibleName(QStringLiteral("Pictures"));
-    Pictures->setAccessibleDescription(
-        QStringLiteral("The shown run's signal, routing grid and spectrum"));
-
     connect(StartButton, &QPushButton::clicked, this, &LoopbackDialog::Start);
     connect(MatrixButton, &QPushButton::clicked, this, &LoopbackDialog::RunMatrix);
     connect(SaveRecordingButton, &QPushButton::clicked, this, &LoopbackDialog::SaveRecording);
@@ -212,59 +104,25 @@ void LoopbackDialog::BuildResults() {
 }
 
 void LoopbackDialog::LayOut() {
-    auto* devices = new QFormLayout;
-    devices->addRow(QStringLiteral("&Output:"), Output);
-    devices->addRow(QStringLiteral("&Input:"), Input);
-    devices->addRow(QStringLiteral("&Format:"), Format);
-    devices->addRow(QStringLiteral("Sample r&ate:"), Rate);
-    auto* stream = new QFormLayout;
-    stream->addRow(QStringLiteral("Frames per &buffer:"), Frames);
-    stream->addRow(QStringLiteral("C&hannels:"), Channels);
-    stream->addRow(QStringLiteral("&Latency:"), LatencyChoice);
-    stream->addRow(QStringLiteral("Mo&de:"), ModeChoice);
-    auto* settings = new QHBoxLayout;
-    settings->addLayout(devices, 1);
-    settings->addLayout(stream, 1);
-    auto* flags = new QHBoxLayout;
-    flags->addWidget(NoDither);
-    flags->addWidget(NoClip);
-    flags->addWidget(Monitor);
-    flags->addStretch();
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(StartButton);
     buttons->addWidget(MatrixButton);
     buttons->addWidget(SaveRecordingButton);
     buttons->addStretch();
-
-    auto* matrix = new QWidget(this);
-    auto* matrixLayout = new QVBoxLayout(matrix);
-    matrixLayout->setContentsMargins(0, 0, 0, 0);
-    matrixLayout->addWidget(MatrixView, 1);
-    matrixLayout->addWidget(Summary);
-    auto* spectrumPage = new QWidget(this);
-    auto* spectrumLayout = new QVBoxLayout(spectrumPage);
-    auto* channelForm = new QFormLayout;
-    channelForm->addRow(QStringLiteral("Sho&w input channel:"), ShownChannel);
-    spectrumLayout->addLayout(channelForm);
-    spectrumLayout->addWidget(Spectrum, 1);
-    Pictures->addTab(Plot, QStringLiteral("Si&gnal"));
-    Pictures->addTab(Routing, QStringLiteral("Ro&uting"));
-    Pictures->addTab(spectrumPage, QStringLiteral("Sp&ectrum"));
     auto* split = new QSplitter(Qt::Vertical, this);
-    split->addWidget(matrix);
+    split->addWidget(table_.Table(this));
     split->addWidget(Pictures);
     split->setStretchFactor(0, 2);
     split->setStretchFactor(1, 3);
     split->setChildrenCollapsible(false);
-    MatrixView->setMinimumHeight(MatrixView->verticalHeader()->defaultSectionSize() * 4);
     split->setSizes({MatrixView->verticalHeader()->defaultSectionSize() * 9, 320});
 
     auto* closing = new QHBoxLayout;
     closing->addStretch();
     closing->addWidget(CloseButton);
     auto* layout = new QVBoxLayout(this);
-    layout->addLayout(settings);
-    layout->addLayout(flags);
+    layout->addLayout(settings_.SettingsRow());
+    layout->addLayout(settings_.FlagsRow());
     layout->addLayout(buttons);
     layout->addWidget(Progress);
     layout->addWidget(split, 1);
@@ -288,6 +146,9 @@ void LoopbackDialog::LayOut() {
 
 void LoopbackDialog::LoadDevices() {
     bool opened = false;
+    std::vector<loopback::Endpoint> devices;
+    std::vector<double> defaultRates;
+    loopback::MonitorContext monitorContext;
     loopback::Preselection chosen;
     const bool ended = librarythread::Run(
         [&] {
@@ -296,13 +157,13 @@ void LoopbackDialog::LoadDevices() {
                 return;
             }
             opened = true;
-            devices_ = loopback::HostApiDevices();
-            monitorContext_ = MonitorContextNow();
-            for (const loopback::Endpoint& device : devices_) {
+            devices = loopback::HostApiDevices();
+            monitorContext = MonitorContextNow();
+            for (const loopback::Endpoint& device : devices) {
                 const PaDeviceInfo* info = Pa_GetDeviceInfo(device.device);
-                defaultRates_.push_back(info != nullptr ? info->defaultSampleRate : 0.0);
+                defaultRates.push_back(info != nullptr ? info->defaultSampleRate : 0.0);
             }
-            chosen = loopback::Preselect(devices_, Pa_GetDefaultOutputDevice(),
+            chosen = loopback::Preselect(devices, Pa_GetDefaultOutputDevice(),
                                          Pa_GetDefaultInputDevice());
         },
         [this](const std::string& line) {
@@ -311,90 +172,17 @@ void LoopbackDialog::LoadDevices() {
         });
     listingGivenUp_ = !ended;
     if (!ended || !opened) {
-        devices_.clear();
         StartButton->setEnabled(false);
         MatrixButton->setEnabled(false);
         return;
     }
-    const QSignalBlocker outputs(Output);
-    const QSignalBlocker inputs(Input);
-    for (std::size_t i = 0; i < devices_.size(); ++i) {
-        const auto position = static_cast<int>(i);
-        if (devices_[i].outputs > 0) {
-            Output->addItem(Shown(devices_[i]), position);
-        }
-        if (devices_[i].inputs > 0) {
-            Input->addItem(Shown(devices_[i]), position);
-        }
-    }
-    Output->setCurrentIndex(Output->findData(chosen.output));
-    Input->setCurrentIndex(Input->findData(chosen.input));
-    OfferRatesAndChannels();
+    settings_.ShowDevices(std::move(devices), std::move(defaultRates), std::move(monitorContext),
+                          chosen.output, chosen.input);
     SetIdle(true);
 }
 
-void LoopbackDialog::OfferRatesAndChannels() {
-    const bool chosen = Output->currentIndex() >= 0 && Input->currentIndex() >= 0;
-    const loopback::Endpoint none;
-    const loopback::Endpoint& output = chosen ? devices_[Output->currentData().toUInt()] : none;
-    const loopback::Endpoint& input = chosen ? devices_[Input->currentData().toUInt()] : none;
-    const double defaultRate = chosen ? defaultRates_[Output->currentData().toUInt()] : 0.0;
-    std::vector<std::pair<QString, QVariant>> rates{
-        {defaultRate > 0.0 ? QStringLiteral("the output's default (%1)").arg(RateText(defaultRate))
-                           : QStringLiteral("the output's default"),
-         0.0}};
-    for (const double rate : patests::SampleRates) {
-        rates.emplace_back(RateText(rate), rate);
-    }
-    Refill(Rate, rates);
-    std::vector<std::pair<QString, QVariant>> channels{
-        {QStringLiteral("2, or 1 where a device has one"), 0}};
-    const int most = std::min({output.outputs, input.inputs, loopback::kChannelLimit});
-    for (int count = 1; count <= most; ++count) {
-        channels.emplace_back(QString::number(count), count);
-    }
-    Refill(Channels, channels);
-    OfferMonitor();
-}
-
-loopback::MonitorChoice LoopbackDialog::MonitorNow() const {
-    if (Output->currentIndex() < 0 || Input->currentIndex() < 0) {
-        return {};
-    }
-    return loopback::ChooseMonitor(monitorContext_, devices_,
-                                   devices_[Output->currentData().toUInt()],
-                                   devices_[Input->currentData().toUInt()]);
-}
-
-void LoopbackDialog::OfferMonitor() {
-    const loopback::MonitorChoice choice = MonitorNow();
-    const bool applies = choice.kind != loopback::MonitorChoice::Kind::None;
-    monitorApplies_ = applies;
-    Monitor->setChecked(applies);
-    Monitor->setEnabled(applies && !running_);
-    const QString why = applies ? QString() : QString::fromStdString(choice.why);
-    Monitor->setToolTip(why);
-    Monitor->setAccessibleDescription(why.isEmpty() ? QString::fromLatin1(kMonitorDescription)
-                                                    : QString::fromLatin1(kMonitorDescription) +
-                                                          QStringLiteral(". Not here: ") + why);
-}
-
 loopback::Setting LoopbackDialog::ChosenSetting() const {
-    loopback::Setting setting;
-    setting.format = static_cast<loopback::SampleFormat>(Format->currentData().toInt());
-    setting.rate = Rate->currentData().toDouble();
-    setting.frames = static_cast<unsigned long>(Frames->currentData().toULongLong());
-    setting.channels = Channels->currentData().toInt();
-    const double latency = LatencyChoice->currentData().toDouble();
-    setting.latency = latency == -2.0 ? loopback::Latency{loopback::Latency::Kind::Low, 0.0}
-                      : latency > 0.0 ? loopback::Latency{loopback::Latency::Kind::Seconds, latency}
-                                      : loopback::Latency{};
-    if (const int mode = ModeChoice->currentData().toInt(); mode >= 0) {
-        setting.mode = static_cast<loopback::Mode>(mode);
-    }
-    setting.ditherOff = NoDither->isChecked();
-    setting.clipOff = NoClip->isChecked();
-    return setting;
+    return settings_.ChosenSetting();
 }
 
 const loopback::Result* LoopbackDialog::LastResult() const {
@@ -408,13 +196,8 @@ const loopback::Result* LoopbackDialog::ShownResult() const {
 }
 
 void LoopbackDialog::SetIdle(bool idle) {
-    const bool chosen = Output->currentIndex() >= 0 && Input->currentIndex() >= 0;
-    for (QWidget* control :
-         std::initializer_list<QWidget*>{Output, Input, Format, Rate, Frames, Channels,
-                                         LatencyChoice, ModeChoice, NoDither, NoClip}) {
-        control->setEnabled(idle);
-    }
-    Monitor->setEnabled(idle && monitorApplies_);
+    const bool chosen = settings_.Chosen();
+    settings_.SetEnabled(idle);
     StartButton->setEnabled(idle && chosen);
     MatrixButton->setEnabled(idle && chosen);
     const loopback::Result* shown = ShownResult();
@@ -422,13 +205,13 @@ void LoopbackDialog::SetIdle(bool idle) {
 }
 
 template <typename Body> void LoopbackDialog::RunWhileLocked(Body&& body) {
-    if (running_ || Output->currentIndex() < 0 || Input->currentIndex() < 0) {
+    if (running_ || !settings_.Chosen()) {
         return;
     }
-    const loopback::Endpoint output = devices_[Output->currentData().toUInt()];
-    loopback::Endpoint input = devices_[Input->currentData().toUInt()];
+    const loopback::Endpoint output = settings_.ChosenOutput();
+    loopback::Endpoint input = settings_.ChosenInput();
     const loopback::MonitorChoice monitor =
-        Monitor->isChecked() ? MonitorNow() : loopback::MonitorChoice{};
+        Monitor->isChecked() ? settings_.MonitorNow() : loopback::MonitorChoice{};
     if (monitor.kind != loopback::MonitorChoice::Kind::None) {
         input = monitor.input;
     }
@@ -436,14 +219,9 @@ template <typename Body> void LoopbackDialog::RunWhileLocked(Body&& body) {
     running_ = true;
     results_.clear();
     shown_ = -1;
-    Rows->Clear();
-    Summary->clear();
+    table_.Clear();
     SetIdle(false);
-    Progress->setValue(0);
-    Plot->Clear();
-    Routing->Clear();
-    Spectrum->Clear();
-    ShownChannel->clear();
+    pictures_.Clear();
     // As a probe's, the lines replace what the text box showed.
     if (textBox_.clear) {
         textBox_.clear();
@@ -478,7 +256,7 @@ template <typename Body> void LoopbackDialog::RunWhileLocked(Body&& body) {
             const QString told =
                 QString::fromStdString(line) + QStringLiteral("; Close gives up on it");
             TellHang(told);
-            Summary->setText(told);
+            table_.SetSummary(told);
         });
     if (!ended) {
         patests::ClearOutputList();
@@ -498,25 +276,23 @@ void LoopbackDialog::SetTitle(const QString& doing) {
 }
 
 void LoopbackDialog::ShowProgress(double done) {
-    librarythread::OnGui([this, done] { Progress->setValue(static_cast<int>(done * 100.0)); });
+    librarythread::OnGui([this, done] { table_.SetProgress(done); });
 }
 
 void LoopbackDialog::Start() {
     RunWhileLocked([this](const loopback::Endpoint& output, const loopback::Endpoint& input,
                           const loopback::Setting& setting) {
         librarythread::OnGui([this] { SetTitle(QStringLiteral("running")); });
-        loopback::Result result =
-            loopback::Run(output, input, setting, [this](double done) { ShowProgress(done); });
+        loopback::Result result = loopback::Run(output, input, setting, Interruptible(),
+                                                [this](double done) { ShowProgress(done); });
         librarythread::OnGui([this, &result] {
             results_.push_back(std::move(result));
             Progress->setValue(100);
-            for (const std::string& line : loopback::Lines(results_.back())) {
-                patests::WriteLine(line);
-            }
+            patests::WriteLines(loopback::Lines(results_.back()));
             patests::ClearOutputList();
             // One setting, one row: its figures at a glance, as the matrix shows them.
-            Rows->Append(results_.back());
-            MatrixView->selectRow(0);
+            table_.Append(results_.back());
+            table_.SelectFirstRow();
             ShowResult(0);
         });
     });
@@ -533,40 +309,31 @@ void LoopbackDialog::RunMatrix() {
             Progress->setValue(static_cast<int>(done * 100 / std::max<std::size_t>(total, 1)));
         };
         librarythread::OnGui([&] { setting(0); });
-        const std::vector<loopback::Result> results =
-            loopback::WriteMatrix(output, input, base, [&](const loopback::Result& row) {
+        patests::WriteLines(loopback::MatrixHeading(output, input, base));
+        std::size_t notRun = 0;
+        const std::vector<loopback::Result> results = loopback::RunMatrix(
+            output, input, base, Interruptible(),
+            [&](const loopback::Result& row) {
+                patests::WriteLine(loopback::MatrixLine(row));
                 librarythread::OnGui([&] {
                     results_.push_back(row);
-                    Rows->Append(row);
+                    table_.Append(row);
                     setting(results_.size());
                     if (shown_ < 0) {
-                        MatrixView->selectRow(0);
+                        table_.SelectFirstRow();
                     }
                 });
-            });
+            },
+            &notRun);
+        patests::WriteLines(loopback::MatrixEnd(results, notRun));
         patests::ClearOutputList();
-        librarythread::OnGui([&] { ShowMatrixEnd(results); });
+        librarythread::OnGui([&] { table_.ShowMatrixEnd(results); });
     });
 }
 
-void LoopbackDialog::ShowMatrixEnd(const std::vector<loopback::Result>& results) {
-    Progress->setValue(100);
-    Summary->setText(QStringLiteral("Summary: ") +
-                     QString::fromStdString(loopback::MatrixSummary(results)));
-    // The first setting that failed is the one to look at.
-    const auto failed = std::find_if_not(results.begin(), results.end(), loopback::Passed);
-    if (failed != results.end()) {
-        const QModelIndex row =
-            SortedRows->mapFromSource(Rows->index(static_cast<int>(failed - results.begin()), 0));
-        MatrixView->selectRow(row.row());
-        MatrixView->scrollTo(row, QAbstractItemView::PositionAtCenter);
-    }
-}
-
 void LoopbackDialog::RowChosen() {
-    const QModelIndex current = SortedRows->mapToSource(MatrixView->currentIndex());
-    if (current.isValid()) {
-        ShowResult(current.row());
+    if (const int row = table_.ChosenRow(); row >= 0) {
+        ShowResult(row);
     }
 }
 
@@ -575,25 +342,13 @@ void LoopbackDialog::ShowResult(int index) {
         return;
     }
     shown_ = index;
-    const loopback::Result& result = results_[static_cast<std::size_t>(index)];
-    Plot->SetResult(result);
-    Routing->SetResult(result);
-    {
-        const QSignalBlocker quiet(ShownChannel);
-        const int before = ShownChannel->currentIndex();
-        ShownChannel->clear();
-        for (std::size_t c = 0; c < result.analysis.channels.size(); ++c) {
-            ShownChannel->addItem(QStringLiteral("%1").arg(c + 1));
-        }
-        ShownChannel->setCurrentIndex(before >= 0 && before < ShownChannel->count() ? before : 0);
-    }
-    ShowSpectrum();
+    pictures_.Show(results_[static_cast<std::size_t>(index)]);
     SetIdle(!running_);
 }
 
 void LoopbackDialog::ShowSpectrum() {
     if (const loopback::Result* result = ShownResult()) {
-        Spectrum->SetResult(*result, ShownChannel->currentIndex());
+        pictures_.ShowSpectrum(*result);
     }
 }
 

@@ -1,12 +1,15 @@
 #pragma once
 
-// The loopback test in the window: the output and the input device of the chosen host API, the
-// stream's setting, one run or the matrix of settings (a sortable table, a row as each setting
-// ends), and pictures of the shown run: the signal, the routing grid, a channel's spectrum; the
-// shown run's recording saved as a WAV file. The results go into the main window's text box as
-// the same lines that --loopback prints.
+// The loopback test in the window: the settings panel (the output and the input device of the
+// chosen host API, the stream's setting), one run or the matrix of settings (the results: a
+// sortable table, a row as each setting ends), and the pictures of the shown run; the shown run's
+// recording saved as a WAV file. The dialog assembles the three parts and runs the tests on the
+// library thread. The results go into the main window's text box as the same lines that
+// --loopback prints.
 
-#include "dialogs/loopbackplot.h"
+#include "dialogs/loopbackpictures.h"
+#include "dialogs/loopbackresults.h"
+#include "dialogs/loopbacksettings.h"
 #include "loopback/monitor.h"
 #include "loopback/settings.h"
 
@@ -21,17 +24,7 @@ struct Endpoint;
 struct Result;
 } // namespace loopback
 
-class MatrixModel;
-class QCheckBox;
-class QComboBox;
-class QLabel;
-class QProgressBar;
 class QPushButton;
-class QSortFilterProxyModel;
-class QTableView;
-class QTabWidget;
-class RoutingGrid;
-class SpectrumPlot;
 
 class LoopbackDialog : public QDialog {
     Q_OBJECT
@@ -45,6 +38,7 @@ public:
     explicit LoopbackDialog(QWidget* parent = nullptr, TextBoxLink textBox = {});
     ~LoopbackDialog() override;
 
+    // The parts' controls, by name for tests and scripts.
     QComboBox* Output = nullptr;
     QComboBox* Input = nullptr;
     QComboBox* Format = nullptr;
@@ -103,14 +97,9 @@ protected:
     void reject() override;
 
 private:
-    void BuildSettings();
-    void BuildResults();
+    void BuildButtons();
     void LayOut();
     void LoadDevices();
-    void OfferRatesAndChannels();
-    // Preselects the monitor check box where the chosen devices have a monitor; says why not.
-    void OfferMonitor();
-    loopback::MonitorChoice MonitorNow() const;
     // Runs `body(output, input, setting)` on the library thread with the library initialised
     // and the controls locked, then unlocks them.
     template <typename Body> void RunWhileLocked(Body&& body);
@@ -118,7 +107,6 @@ private:
     void TellHang(const QString& line);
     // From the library thread.
     void ShowProgress(double done);
-    void ShowMatrixEnd(const std::vector<loopback::Result>& results);
     // "Loopback Test: setting 3 of 34" while it runs, plain when idle.
     void SetTitle(const QString& doing);
     void ShowResult(int index);
@@ -128,10 +116,9 @@ private:
     bool StopBeforeClosing();
     void SetIdle(bool idle);
 
-    std::vector<loopback::Endpoint> devices_;
-    std::vector<double> defaultRates_; // per device
-    loopback::MonitorContext monitorContext_;
-    bool monitorApplies_ = false; // for the chosen devices
+    LoopbackSettings settings_;
+    LoopbackResults table_;
+    LoopbackPictures pictures_;
     std::vector<loopback::Result> results_;
     int shown_ = -1;
     bool running_ = false;

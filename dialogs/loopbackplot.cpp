@@ -1,6 +1,7 @@
 #include "dialogs/loopbackplot.h"
 
 #include "loopback/engine.h"
+#include "loopback/lines.h"
 
 #include "platform/fpu.h"
 

@@ -1,17 +1,14 @@
 #include "loopback/engine.h"
 
-#include "diagnostics/patests.h"
 #include "loopback/samples.h"
 #include "loopback/streams.h"
-#include "outputlog/valuetext.h"
 #include "platform/clock.h"
-
-#include <QCoreApplication>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 namespace loopback {
 namespace {
@@ -32,8 +29,21 @@ bool PlainNumber(double value) {
 }
 
 PaSampleFormat PaFormat(SampleFormat format) {
-    constexpr PaSampleFormat kPaFormats[] = {paFloat32, paInt32, paInt24, paInt16, paInt8, paUInt8};
-    return kPaFormats[static_cast<int>(format)];
+    switch (format) {
+    case SampleFormat::Int32:
+        return paInt32;
+    case SampleFormat::Int24:
+        return paInt24;
+    case SampleFormat::Int16:
+        return paInt16;
+    case SampleFormat::Int8:
+        return paInt8;
+    case SampleFormat::UInt8:
+        return paUInt8;
+    case SampleFormat::Float32:
+        break;
+    }
+    return paFloat32;
 }
 
 PaStreamFlags StreamFlags(const Setting& setting) {
@@ -52,18 +62,20 @@ PaTime LatencyOf(const Latency& latency, PaTime low, PaTime high) {
     return high;
 }
 
-// The setting made concrete for two devices; a failure line when it cannot be.
-std::string Resolve(const PaDeviceInfo& out, const PaDeviceInfo& in, Result& result,
-                    StreamSetup& setup) {
+// The setting made concrete for two devices; the check that failed when it cannot be.
+std::optional<Failure> Resolve(const PaDeviceInfo& out, const PaDeviceInfo& in, Result& result,
+                               StreamSetup& setup) {
     const Setting& setting = result.setting;
     const double rate = setting.rate > 0.0 ? setting.rate : out.defaultSampleRate;
     if (!PlainNumber(rate) || !(rate >= 1000.0 && rate <= 1.0e6)) {
-        return "Sample rate:\t" + patests::FloatText(rate);
+        return Failure{.step = Failure::Step::SampleRate,
+                       .reason = Failure::Reason::RateOutOfRange,
+                       .rate = rate};
     }
     result.sampleRate = rate;
     result.channels = ChannelsFor(setting, out.maxOutputChannels, in.maxInputChannels);
     if (result.channels <= 0) {
-        return "Channels:\tthe devices have no channels to test";
+        return Failure{.step = Failure::Step::Channels, .reason = Failure::Reason::NoChannels};
     }
     result.inputLatencyAsked =
         LatencyOf(setting.latency, in.defaultLowInputLatency, in.defaultHighInputLatency);
@@ -77,7 +89,7 @@ std::string Resolve(const PaDeviceInfo& out, const PaDeviceInfo& in, Result& res
     setup.frames = setting.frames;
     setup.flags = StreamFlags(setting);
     setup.blocking = setting.mode == Mode::Blocking;
-    return {};
+    return std::nullopt;
 }
 
 // Watches the recordings while the streams run: hears the burst on any of them, asks for the
@@ -189,10 +201,10 @@ private:
     double done_ = 0.0;
 };
 
-// Waits until the recordings are complete, the callbacks stopped coming or the user interrupted.
-// Tells whether the user interrupted.
+// Waits until the recordings are complete, the callbacks stopped coming or the caller asked to
+// stop. Tells whether the caller asked.
 bool WaitForRecordings(Shared& shared, SampleFormat format, const std::vector<Track*>& tracks,
-                       const Progress& progress) {
+                       const Waiting& waiting, const Progress& progress) {
     Watch watch(shared, format, tracks);
     const long capacity = tracks.empty() ? 0 : tracks.front()->capacity;
     const long limitMs =
@@ -206,8 +218,10 @@ bool WaitForRecordings(Shared& shared, SampleFormat format, const std::vector<Tr
             return false;
         }
         platform::Sleep(kWaitStepMs);
-        QCoreApplication::processEvents();
-        if (patests::StreamTestInterrupted.exchange(false)) {
+        if (waiting.idle) {
+            waiting.idle();
+        }
+        if (waiting.stopRequested && waiting.stopRequested()) {
             return true;
         }
     }
@@ -259,12 +273,8 @@ void Gather(const Session& session, const Track& track, Result& result) {
     result.recording =
         FromFormat(result.setting.format, track.bytes.data(),
                    static_cast<std::size_t>(recorded) * static_cast<std::size_t>(track.channels));
-    // In CallbackFlags' order; an output-only stream's flags count for every pair.
-    const auto counted = [&](std::size_t i) {
-        return track.flags[i].load(std::memory_order_relaxed) +
-               session.shared.flags[i].load(std::memory_order_relaxed);
-    };
-    result.flags = {counted(0), counted(1), counted(2), counted(3), counted(4)};
+    // An output-only stream's flags count for every pair.
+    result.flags = track.flags.Counts() + session.shared.flags.Counts();
     result.analysis = Analyse(result.recording.data(), static_cast<std::size_t>(recorded),
                               track.channels, result.plan, result.toneStart);
 }
@@ -296,13 +306,13 @@ bool RefusesTheSetting(PaError error) {
     }
 }
 
-void Refused(Result& result, const char* call, PaError error) {
-    result.failure = Failure(call, error);
-    result.error = error;
-    result.refused = std::string_view(call) == "Pa_OpenStream" && RefusesTheSetting(error);
+void Refused(Result& result, Failure::Step step, PaError error) {
+    result.failure = LibraryFailure(step, error);
+    result.refused = step == Failure::Step::OpenStream && RefusesTheSetting(error);
 }
 
-void RunPair(const StreamSetup& setup, Result& result, const Progress& progress) {
+void RunPair(const StreamSetup& setup, Result& result, const Waiting& waiting,
+             const Progress& progress) {
     result.plan = PlanFor(result.sampleRate, result.channels);
     Session session(result.plan, result.setting.format, 1);
     Track& track = *session.tracks.front();
@@ -310,19 +320,18 @@ void RunPair(const StreamSetup& setup, Result& result, const Progress& progress)
     if (const PaError error = streams.OpenPair(setup, track, result.setting.mode, result.mode,
                                                result.fullDuplexRefused);
         error != paNoError) {
-        Refused(result, "Pa_OpenStream", error);
+        Refused(result, Failure::Step::OpenStream, error);
         return;
     }
     NoteLatencies(streams, track, result);
     if (const PaError error = streams.Start(); error != paNoError) {
-        Refused(result, "Pa_StartStream", error);
+        Refused(result, Failure::Step::StartStream, error);
         return;
     }
-    result.interrupted =
-        WaitForRecordings(session.shared, result.setting.format, session.Tracks(), progress);
+    result.interrupted = WaitForRecordings(session.shared, result.setting.format, session.Tracks(),
+                                           waiting, progress);
     streams.Close();
     result.failure = streams.WorkerFailure();
-    result.error = streams.WorkerError();
     Gather(session, track, result);
 }
 
@@ -336,7 +345,8 @@ Result Prepared(const Endpoint& output, const Endpoint& input, const Setting& se
     const PaDeviceInfo* outInfo = Pa_GetDeviceInfo(output.device);
     const PaDeviceInfo* inInfo = Pa_GetDeviceInfo(input.device);
     if (outInfo == nullptr || inInfo == nullptr) {
-        result.failure = "Pa_GetDeviceInfo:\tno device record";
+        result.failure = Failure{.step = Failure::Step::GetDeviceInfo,
+                                 .reason = Failure::Reason::NoDeviceRecord};
     } else {
         result.failure = Resolve(*outInfo, *inInfo, result, setup);
     }
@@ -350,12 +360,12 @@ double SecondsSince(double days) {
 } // namespace
 
 Result Run(const Endpoint& output, const Endpoint& input, const Setting& setting,
-           const Progress& progress) {
+           const Waiting& waiting, const Progress& progress) {
     const double started = platform::Now();
     StreamSetup setup;
     Result result = Prepared(output, input, setting, setup);
-    if (result.failure.empty()) {
-        RunPair(setup, result, progress);
+    if (!result.failure) {
+        RunPair(setup, result, waiting, progress);
     }
     result.seconds = SecondsSince(started);
     return result;
@@ -363,7 +373,7 @@ Result Run(const Endpoint& output, const Endpoint& input, const Setting& setting
 
 bool StillAccepted(const Endpoint& output, const Endpoint& input, const Setting& setting) {
     StreamSetup setup;
-    if (!Prepared(output, input, setting, setup).failure.empty()) {
+    if (Prepared(output, input, setting, setup).failure) {
         return false;
     }
     return Pa_IsFormatSupported(&setup.input, nullptr, setup.rate) == paFormatIsSupported &&
@@ -371,7 +381,8 @@ bool StillAccepted(const Endpoint& output, const Endpoint& input, const Setting&
 }
 
 std::vector<Result> RunOutput(const Endpoint& output, const std::vector<Endpoint>& inputs,
-                              const Setting& setting, const Progress& progress) {
+                              const Setting& setting, const Waiting& waiting,
+                              const Progress& progress) {
     const double started = platform::Now();
     std::vector<Result> results;
     std::vector<StreamSetup> setups(inputs.size());
@@ -381,8 +392,8 @@ std::vector<Result> RunOutput(const Endpoint& output, const std::vector<Endpoint
         results.push_back(Prepared(output, inputs[i], separate, setups[i]));
     }
     // One signal for all: the channels and the rate of the first input that can be run.
-    const auto first = std::find_if(results.begin(), results.end(),
-                                    [](const Result& r) { return r.failure.empty(); });
+    const auto first =
+        std::find_if(results.begin(), results.end(), [](const Result& r) { return !r.failure; });
     if (first == results.end()) {
         return results;
     }
@@ -392,7 +403,7 @@ std::vector<Result> RunOutput(const Endpoint& output, const std::vector<Endpoint
     StreamSetup outputSetup = setups[static_cast<std::size_t>(first - results.begin())];
     if (const PaError error = streams.OpenOutput(outputSetup); error != paNoError) {
         for (Result& result : results) {
-            Refused(result, "Pa_OpenStream", error);
+            Refused(result, Failure::Step::OpenStream, error);
         }
         return results;
     }
@@ -400,18 +411,19 @@ std::vector<Result> RunOutput(const Endpoint& output, const std::vector<Endpoint
     for (std::size_t i = 0; i < results.size(); ++i) {
         Result& result = results[i];
         result.plan = plan;
-        if (!result.failure.empty()) {
+        if (result.failure) {
             continue;
         }
         if (result.channels != plan.channels || result.sampleRate != plan.sampleRate) {
             result.refused = true;
-            result.error = paInvalidChannelCount;
-            result.failure = "Pa_OpenStream:\tnot beside the others";
+            result.failure = Failure{.step = Failure::Step::OpenStream,
+                                     .reason = Failure::Reason::NotBesideTheOthers,
+                                     .error = paInvalidChannelCount};
             continue;
         }
         if (const PaError error = streams.OpenInput(setups[i], *session.tracks[i]);
             error != paNoError) {
-            Refused(result, "Pa_OpenStream", error);
+            Refused(result, Failure::Step::OpenStream, error);
             continue;
         }
         recording.push_back(session.tracks[i].get());
@@ -419,16 +431,17 @@ std::vector<Result> RunOutput(const Endpoint& output, const std::vector<Endpoint
     }
     if (const PaError error = streams.Start(); error != paNoError) {
         for (Result& result : results) {
-            if (result.failure.empty()) {
-                Refused(result, "Pa_StartStream", error);
+            if (!result.failure) {
+                Refused(result, Failure::Step::StartStream, error);
             }
         }
         return results;
     }
-    const bool interrupted = WaitForRecordings(session.shared, setting.format, recording, progress);
+    const bool interrupted =
+        WaitForRecordings(session.shared, setting.format, recording, waiting, progress);
     streams.Close();
     for (std::size_t i = 0; i < results.size(); ++i) {
-        if (results[i].failure.empty()) {
+        if (!results[i].failure) {
             results[i].interrupted = interrupted;
             Gather(session, *session.tracks[i], results[i]);
         }
@@ -462,7 +475,7 @@ KeepAwake::KeepAwake(const Endpoint& input) {
     }
 }
 
-void KeepAwake::WaitUntilAwake(int limitMs) const {
+void KeepAwake::WaitUntilAwake(int limitMs, const std::function<void()>& idle) const {
     // A few callbacks in a row: the first ones of a stream come at once, before the server.
     const long start = delivered_->load(std::memory_order_relaxed);
     for (int waited = 0; Running() && waited < limitMs; waited += kWaitStepMs) {
@@ -470,7 +483,9 @@ void KeepAwake::WaitUntilAwake(int limitMs) const {
             return;
         }
         platform::Sleep(kWaitStepMs);
-        QCoreApplication::processEvents();
+        if (idle) {
+            idle();
+        }
     }
 }
 
@@ -479,15 +494,15 @@ KeepAwake::~KeepAwake() {
 }
 
 void KeepAwake::Close() {
-    if (stream_ != nullptr) {
-        Pa_AbortStream(stream_);
-        Pa_CloseStream(stream_);
-        stream_ = nullptr;
+    // Forgotten first: after a call that faults, the destructor must not call again.
+    if (PaStream* const stream = std::exchange(stream_, nullptr)) {
+        Pa_AbortStream(stream);
+        Pa_CloseStream(stream);
     }
 }
 
 Verdict VerdictOf(const Result& result) {
-    if (!result.failure.empty()) {
+    if (result.failure) {
         return Verdict::Failed;
     }
     const bool heard = std::any_of(result.analysis.channels.begin(), result.analysis.channels.end(),

@@ -1,9 +1,10 @@
-// The loopback test's result as lines in the probes' style: label, tab, value, the locale's
-// decimal separator.
+// The loopback test's texts in the probes' style: label, tab, value, the locale's decimal
+// separator.
 
 #include "loopback/lines.h"
-#include "loopback/engine.h"
 
+#include "loopback/matrix.h"
+#include "outputlog/valuetext.h"
 #include "platform/locale.h"
 
 #include <algorithm>
@@ -119,19 +120,14 @@ std::string ChannelsFinding(const std::vector<int>& channels, const char* one, c
            (channels.size() == 1 ? one : many);
 }
 
+// A default latency with what it came to for the devices; seconds as asked.
 std::string LatencySetting(const Result& result) {
     const Latency& latency = result.setting.latency;
-    const std::string asked = " (input " + Milliseconds(result.inputLatencyAsked) + " ms, output " +
-                              Milliseconds(result.outputLatencyAsked) + " ms asked)";
-    switch (latency.kind) {
-    case Latency::Kind::Low:
-        return "low" + asked;
-    case Latency::Kind::Seconds:
-        return Fixed(latency.seconds, 3) + " s";
-    case Latency::Kind::High:
-        break;
+    if (latency.kind == Latency::Kind::Seconds) {
+        return LatencyText(latency);
     }
-    return "high" + asked;
+    return LatencyText(latency) + " (input " + Milliseconds(result.inputLatencyAsked) +
+           " ms, output " + Milliseconds(result.outputLatencyAsked) + " ms asked)";
 }
 
 std::string FramesSetting(const Result& result) {
@@ -152,6 +148,11 @@ std::string ModeSetting(const Result& result) {
 }
 
 } // namespace
+
+std::string LatencyText(const Latency& latency) {
+    return latency.kind == Latency::Kind::Seconds ? Fixed(latency.seconds, 3) + " s"
+                                                  : LatencyKindName(latency.kind);
+}
 
 std::string FlagsSetting(const Setting& setting) {
     if (!setting.ditherOff && !setting.clipOff) {
@@ -175,6 +176,48 @@ std::string RoutingLine(const Result& result) {
         }
     }
     return text;
+}
+
+std::string StepName(Failure::Step step) {
+    switch (step) {
+    case Failure::Step::SampleRate:
+        return "Sample rate";
+    case Failure::Step::Channels:
+        return "Channels";
+    case Failure::Step::GetDeviceInfo:
+        return "Pa_GetDeviceInfo";
+    case Failure::Step::StartStream:
+        return "Pa_StartStream";
+    case Failure::Step::ReadStream:
+        return "Pa_ReadStream";
+    case Failure::Step::WriteStream:
+        return "Pa_WriteStream";
+    case Failure::Step::GetStreamWriteAvailable:
+        return "Pa_GetStreamWriteAvailable";
+    case Failure::Step::OpenStream:
+        break;
+    }
+    return "Pa_OpenStream";
+}
+
+std::string FailureText(const Failure& failure) {
+    switch (failure.reason) {
+    case Failure::Reason::RateOutOfRange:
+        return patests::FloatText(failure.rate);
+    case Failure::Reason::NoChannels:
+        return "the devices have no channels to test";
+    case Failure::Reason::NoDeviceRecord:
+        return "no device record";
+    case Failure::Reason::NotBesideTheOthers:
+        return "not beside the others";
+    case Failure::Reason::LibraryError:
+        break;
+    }
+    return failure.libraryText;
+}
+
+std::string FailureLine(const Failure& failure) {
+    return StepName(failure.step) + ":\t" + FailureText(failure);
 }
 
 std::string VerdictText(const Result& result) {
@@ -282,8 +325,8 @@ std::vector<std::string> Lines(const Result& result) {
         lines.push_back("Mode:\t" + ModeSetting(result));
         lines.push_back("Flags:\t" + FlagsSetting(result.setting));
     }
-    if (!result.failure.empty()) {
-        lines.push_back(result.failure);
+    if (result.failure) {
+        lines.push_back(FailureLine(*result.failure));
         lines.push_back("Verdict:\t" + VerdictText(result));
         return lines;
     }
@@ -312,6 +355,182 @@ std::string Summary(const Result& result) {
         text += ", " + Fixed(*loudest, 1) + " dBFS";
     }
     return text;
+}
+
+namespace {
+
+// The worst of the received channels: the lowest level, the highest THD+N.
+struct Worst {
+    bool any = false;
+    double levelDbfs = 0.0;
+    double thdnDb = kThdnFloorDb;
+};
+
+Worst WorstOf(const Analysis& analysis) {
+    Worst worst;
+    for (const ChannelResult& channel : analysis.channels) {
+        if (channel.received) {
+            worst.levelDbfs =
+                worst.any ? std::min(worst.levelDbfs, channel.levelDbfs) : channel.levelDbfs;
+            worst.thdnDb = std::max(worst.thdnDb, channel.thdnDb);
+            worst.any = true;
+        }
+    }
+    return worst;
+}
+
+std::string ChannelsKept(const Setting& base) {
+    if (base.channels == Setting::kMaxChannels) {
+        return "max";
+    }
+    return base.channels > 0 ? std::to_string(base.channels) : "2, or 1 where a device has one";
+}
+
+} // namespace
+
+std::string SettingLabel(const Result& result) {
+    const Setting& setting = result.setting;
+    std::string label = FormatName(setting.format);
+    if (setting.ditherOff || setting.clipOff) {
+        label += " (" + FlagsSetting(setting) + ")";
+    }
+    const double rate = result.sampleRate > 0.0 ? result.sampleRate : setting.rate;
+    return label + ", " + (rate > 0.0 ? Fixed(rate, 0) + " Hz" : std::string("default rate")) +
+           ", " + std::to_string(setting.frames) + " frames, " +
+           ModeName(setting.mode.value_or(result.mode));
+}
+
+MatrixRow RowOf(const Result& result) {
+    MatrixRow row;
+    row.setting = SettingLabel(result);
+    if (result.refused) {
+        row.verdict = "refused: " + (result.failure ? FailureText(*result.failure) : "");
+        return row;
+    }
+    if (result.failure) {
+        row.verdict = StepName(result.failure->step) + ": " + FailureText(*result.failure) + ": " +
+                      VerdictText(result);
+        return row;
+    }
+    row.measuredMs = MeasuredLatencyMs(result);
+    row.measured = row.measuredMs ? MeasuredLatency(result) + " measured" : "latency not measured";
+    row.reportedMs = ReportedLatencyMs(result);
+    row.reported =
+        row.reportedMs ? Fixed(*row.reportedMs, 1) + " ms reported" : "latency not reported";
+    if (const Worst worst = WorstOf(result.analysis); worst.any) {
+        row.levelDbfs = worst.levelDbfs;
+        row.thdnDb = worst.thdnDb;
+        row.level = Fixed(worst.levelDbfs, 1) + " dBFS";
+        row.thdn = "THD+N " + Fixed(worst.thdnDb, 1) + " dB";
+    }
+    row.glitchCount = static_cast<long>(MergedGlitches(result.analysis).size());
+    row.glitches =
+        std::to_string(row.glitchCount) + (row.glitchCount == 1 ? " glitch" : " glitches");
+    row.flagCount = result.flags.Total();
+    row.flags = std::to_string(row.flagCount) + (row.flagCount == 1 ? " flag" : " flags");
+    row.interrupted = result.interrupted;
+    row.verdict = VerdictText(result);
+    return row;
+}
+
+std::string LineOf(const MatrixRow& row) {
+    std::string figures;
+    for (const std::string* figure :
+         {&row.measured, &row.reported, &row.level, &row.thdn, &row.glitches, &row.flags}) {
+        if (!figure->empty()) {
+            figures += (figures.empty() ? "" : ", ") + *figure;
+        }
+    }
+    if (row.interrupted) {
+        figures += ", interrupted";
+    }
+    return row.setting + ":\t" + (figures.empty() ? "" : figures + ": ") + row.verdict;
+}
+
+std::string MatrixLine(const Result& result) {
+    return LineOf(RowOf(result));
+}
+
+std::vector<std::string> MatrixHeading(const Endpoint& output, const Endpoint& input,
+                                       const Setting& base) {
+    return {"*** Loopback matrix ***", "Output:\t" + DeviceLabel(output),
+            "Input:\t" + DeviceLabel(input), "Channels:\t" + ChannelsKept(base),
+            "Latency:\t" + LatencyText(base.latency)};
+}
+
+std::string MatrixSummary(const std::vector<Result>& results) {
+    const MatrixCounts counts = CountsOf(results);
+    std::string text = std::to_string(counts.flowing) + " of " + std::to_string(counts.run) +
+                       (counts.run == 1 ? " setting" : " settings") + ": sound flows";
+    if (counts.refused > 0) {
+        text += "; " + std::to_string(counts.refused) + " refused by the library";
+    }
+    for (std::size_t i = 0; i < counts.failed.size(); ++i) {
+        text += (i == 0 ? "; failed: " : "; ") + counts.failed[i];
+    }
+    return text;
+}
+
+std::string StoppedText(std::size_t notRun) {
+    return "the library no longer takes the base setting; " + std::to_string(notRun) +
+           (notRun == 1 ? " setting not run" : " settings not run");
+}
+
+std::vector<std::string> MatrixEnd(const std::vector<Result>& results, std::size_t notRun) {
+    std::vector<std::string> lines;
+    if (notRun > 0) {
+        lines.push_back("Stopped:\t" + StoppedText(notRun));
+    }
+    lines.push_back("Summary:\t" + MatrixSummary(results));
+    return lines;
+}
+
+std::string ScanHeading() {
+    return "*** Loopback scan ***";
+}
+
+std::string ScanPairLine(const Endpoint& output, const Result& result) {
+    return DeviceLabel(output) + " -> " + DeviceLabel(result.input) + ":\t" + Summary(result);
+}
+
+std::string ScanUnheardLine(const Endpoint& output) {
+    return DeviceLabel(output) + ":\theard by no input";
+}
+
+std::string ScanStoppedText(std::size_t notScanned) {
+    return "the library no longer takes the setting; " + std::to_string(notScanned) +
+           (notScanned == 1 ? " output not scanned" : " outputs not scanned");
+}
+
+std::string ScanStoppedLine(std::size_t notScanned) {
+    return "Stopped:\t" + ScanStoppedText(notScanned);
+}
+
+std::string ScanVerdictText(int pairs) {
+    return pairs > 0 ? std::to_string(pairs) + (pairs == 1 ? " pair hears" : " pairs hear")
+                     : std::string("No pair hears");
+}
+
+std::string ScanVerdictLine(int pairs) {
+    return "Verdict:\t" + ScanVerdictText(pairs);
+}
+
+std::string ScanInterruptedLine() {
+    return "*** Scan interrupted ***";
+}
+
+std::string DefaultSourceHint() {
+    return "Hint:\tthe input was the default source; --monitor records what the sink plays";
+}
+
+std::string MonitorDeviceHint(const Endpoint& monitor) {
+    return "Hint:\tthe input was not the output's monitor; --monitor records " +
+           DeviceLabel(monitor);
+}
+
+std::string ScanDefaultSourceHint() {
+    return "Hint:\tlibpulse's inputs recorded the default source; --monitor records what the "
+           "sink plays";
 }
 
 } // namespace loopback

@@ -1,12 +1,13 @@
 #include "loopback/recordingfile.h"
 
+#include "loopback/sndfile.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +16,7 @@ namespace loopback {
 namespace {
 
 struct SndfileCloser {
-    void operator()(SNDFILE* file) const { sf_close(file); }
+    void operator()(SNDFILE* file) const { SndfileLibrary().close(file); }
 };
 
 std::string ErrnoText() {
@@ -71,6 +72,10 @@ std::optional<std::string> WriteRecording(const std::string& path,
     if (channels <= 0 || samples.size() % static_cast<std::size_t>(channels) != 0) {
         return "there is no recording to save";
     }
+    const Sndfile& sndfile = SndfileLibrary();
+    if (!sndfile.reason.empty()) {
+        return sndfile.reason;
+    }
     TemporaryFile file(path);
     if (file.Descriptor() < 0) {
         return ErrnoText();
@@ -81,14 +86,14 @@ std::optional<std::string> WriteRecording(const std::string& path,
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     // The descriptor stays the temporary file's: libsndfile does not close it.
     std::unique_ptr<SNDFILE, SndfileCloser> sound(
-        sf_open_fd(file.Descriptor(), SFM_WRITE, &info, 0));
+        sndfile.openFd(file.Descriptor(), SFM_WRITE, &info, 0));
     if (!sound) {
-        return sf_strerror(nullptr);
+        return sndfile.strerror(nullptr);
     }
     const auto frames =
         static_cast<sf_count_t>(samples.size() / static_cast<std::size_t>(channels));
-    const bool written = sf_writef_float(sound.get(), samples.data(), frames) == frames;
-    const std::string soundError = sf_strerror(sound.get());
+    const bool written = sndfile.writefFloat(sound.get(), samples.data(), frames) == frames;
+    const std::string soundError = sndfile.strerror(sound.get());
     sound.reset();
     if (!written) {
         return soundError;

@@ -11,7 +11,8 @@ namespace {
 
 std::int32_t Quantised(float value, int bits) {
     const double scale = std::ldexp(1.0, bits - 1);
-    // NaN compares false both ways and lands on zero.
+    // A value that is not finite (NaN, an infinity) is silence: clamping keeps a NaN, and its
+    // conversion to an integer is undefined.
     const double scaled =
         std::isfinite(value) ? std::nearbyint(static_cast<double>(value) * scale) : 0.0;
     return static_cast<std::int32_t>(std::clamp(scaled, -scale, scale - 1.0));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 
 namespace loopback {
 namespace {
@@ -20,11 +21,25 @@ constexpr FormatEntry kFormatTable[] = {
     {SampleFormat::Int8, "int8", 1, 8},        {SampleFormat::UInt8, "uint8", 1, 8},
 };
 
+// The table is looked up by the enum's value.
+constexpr bool InTheEnumsOrder() {
+    for (std::size_t i = 0; i < std::size(kFormatTable); ++i) {
+        if (static_cast<std::size_t>(kFormatTable[i].format) != i ||
+            kFormats[i] != kFormatTable[i].format) {
+            return false;
+        }
+    }
+    return std::size(kFormatTable) == std::size(kFormats);
+}
+static_assert(InTheEnumsOrder(), "kFormatTable must list the formats in SampleFormat's order");
+
 const FormatEntry& EntryOf(SampleFormat format) {
     return kFormatTable[static_cast<int>(format)];
 }
 
+// In Mode's order, looked up by its value.
 constexpr const char* kModeNames[] = {"duplex", "separate", "blocking"};
+static_assert(std::size(kModeNames) == std::size(kModes));
 
 // The whole text as a number, nothing before or after.
 std::optional<double> Number(const std::string& text) {
@@ -69,6 +84,18 @@ const char* ModeName(Mode mode) {
     return kModeNames[static_cast<int>(mode)];
 }
 
+const char* LatencyKindName(Latency::Kind kind) {
+    switch (kind) {
+    case Latency::Kind::Low:
+        return "low";
+    case Latency::Kind::Seconds:
+        return "seconds";
+    case Latency::Kind::High:
+        break;
+    }
+    return "high";
+}
+
 std::optional<SampleFormat> ParseFormat(const std::string& text) {
     for (const FormatEntry& entry : kFormatTable) {
         if (text == entry.name) {
@@ -88,17 +115,16 @@ std::optional<Mode> ParseMode(const std::string& text) {
 }
 
 std::optional<Latency> ParseLatency(const std::string& text) {
-    if (text == "low") {
-        return Latency{Latency::Kind::Low, 0.0};
-    }
-    if (text == "high") {
-        return Latency{Latency::Kind::High, 0.0};
+    for (const Latency named : {kLowLatency, kHighLatency}) {
+        if (text == LatencyKindName(named.kind)) {
+            return named;
+        }
     }
     const std::optional<double> seconds = Number(text);
     if (!seconds || *seconds <= 0.0 || *seconds > 10.0) {
         return std::nullopt;
     }
-    return Latency{Latency::Kind::Seconds, *seconds};
+    return LatencySeconds(*seconds);
 }
 
 std::optional<int> ParseChannels(const std::string& text) {

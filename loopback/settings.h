@@ -20,6 +20,13 @@ struct Latency {
     bool operator==(const Latency&) const = default;
 };
 
+// The devices' default high and low latencies, and a latency in seconds.
+inline constexpr Latency kHighLatency{Latency::Kind::High, 0.0};
+inline constexpr Latency kLowLatency{Latency::Kind::Low, 0.0};
+constexpr Latency LatencySeconds(double seconds) {
+    return {Latency::Kind::Seconds, seconds};
+}
+
 struct Setting {
     SampleFormat format = SampleFormat::Float32;
     double rate = 0.0;        // Hz; 0: the output device's default rate
@@ -40,6 +47,8 @@ inline constexpr SampleFormat kFormats[] = {SampleFormat::Float32, SampleFormat:
                                             SampleFormat::Int24,   SampleFormat::Int16,
                                             SampleFormat::Int8,    SampleFormat::UInt8};
 inline constexpr Mode kModes[] = {Mode::Duplex, Mode::Separate, Mode::Blocking};
+// The frames per buffer the matrix runs and the window offers; 0 lets the library choose.
+inline constexpr unsigned long kBufferSizes[] = {0, 16, 32, 64, 128, 256, 512, 1024, 2048};
 
 // "float32", "int16", ...
 const char* FormatName(SampleFormat format);
@@ -50,6 +59,8 @@ int Bits(SampleFormat format);
 double FormatLimitDb(SampleFormat format, double levelDbfs);
 
 const char* ModeName(Mode mode);
+// "low", "high" or "seconds": the command line's words for the kinds, the JSON's too.
+const char* LatencyKindName(Latency::Kind kind);
 
 // The command line's words, or none when `text` is not one of them.
 std::optional<SampleFormat> ParseFormat(const std::string& text);

@@ -1,12 +1,12 @@
 #include "loopback/streams.h"
 
-#include "diagnostics/patests.h"
 #include "diagnostics/probesupport.h"
 #include "loopback/settings.h"
 #include "platform/clock.h"
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace loopback {
 namespace {
@@ -14,8 +14,18 @@ namespace {
 // Blocking reads and writes go in pieces of this many frames when the setting leaves it open.
 constexpr unsigned long kBlockingFrames = 256;
 
-constexpr std::array<PaStreamCallbackFlags, 5> kFlags = {
-    paInputUnderflow, paInputOverflow, paOutputUnderflow, paOutputOverflow, paPrimingOutput};
+using Counter = std::atomic<long> FlagCounters::*;
+
+constexpr struct {
+    PaStreamCallbackFlags flag;
+    Counter counter;
+} kCounted[] = {
+    {paInputUnderflow, &FlagCounters::inputUnderflow},
+    {paInputOverflow, &FlagCounters::inputOverflow},
+    {paOutputUnderflow, &FlagCounters::outputUnderflow},
+    {paOutputOverflow, &FlagCounters::outputOverflow},
+    {paPrimingOutput, &FlagCounters::primingOutput},
+};
 
 void Play(Shared& shared, int channels, unsigned char* out, unsigned long frames) {
     const long start = shared.played.load(std::memory_order_relaxed);
@@ -60,13 +70,13 @@ void Record(Track& track, int bytesPerSample, const unsigned char* in, unsigned 
     }
 }
 
-void Count(std::array<std::atomic<long>, 5>& flags, std::atomic<long>& firstFrames,
-           PaStreamCallbackFlags status, unsigned long frames) {
+void Count(FlagCounters& flags, std::atomic<long>& firstFrames, PaStreamCallbackFlags status,
+           unsigned long frames) {
     long none = 0;
     firstFrames.compare_exchange_strong(none, static_cast<long>(frames), std::memory_order_relaxed);
-    for (std::size_t i = 0; i < kFlags.size(); ++i) {
-        if ((status & kFlags[i]) != 0) {
-            flags[i].fetch_add(1, std::memory_order_relaxed);
+    for (const auto& counted : kCounted) {
+        if ((status & counted.flag) != 0) {
+            (flags.*counted.counter).fetch_add(1, std::memory_order_relaxed);
         }
     }
 }
@@ -95,9 +105,20 @@ int Callback(const void* input, void* output, unsigned long frames, const PaStre
 
 } // namespace
 
-std::string Failure(const char* call, PaError error) {
-    patests::LastPaError = error;
-    return std::string(call) + ":\t" + patests::LastErrorText();
+CallbackFlags FlagCounters::Counts() const {
+    const auto count = [](const std::atomic<long>& counter) {
+        return counter.load(std::memory_order_relaxed);
+    };
+    return {.inputUnderflow = count(inputUnderflow),
+            .inputOverflow = count(inputOverflow),
+            .outputUnderflow = count(outputUnderflow),
+            .outputOverflow = count(outputOverflow),
+            .primingOutput = count(primingOutput)};
+}
+
+Failure LibraryFailure(Failure::Step step, PaError error) {
+    return {
+        .step = step, .error = error, .libraryText = patests::LibraryText(Pa_GetErrorText(error))};
 }
 
 PaError Streams::Open(const PaStreamParameters* in, const PaStreamParameters* out, Link link) {
@@ -191,6 +212,9 @@ bool Streams::Latencies(const Track& track, double& input, double& output) const
 }
 
 void Streams::Close() {
+    // Set while the library is called below: a call that faults leaves by an exception, and the
+    // destructor that then runs only waits for the worker, calling the library no more.
+    const bool faulted = std::exchange(closing_, true);
     shared_.stop.store(true, std::memory_order_relaxed);
     if (worker_.joinable()) {
         // The worker ends after its current read, a piece's time; the wait sleeps, so that a
@@ -201,24 +225,27 @@ void Streams::Close() {
              waited += kStepMs) {
             platform::Sleep(kStepMs);
         }
-        if (!workerDone_.load(std::memory_order_acquire)) {
+        if (!workerDone_.load(std::memory_order_acquire) && !faulted) {
             for (PaStream* stream : started_) {
                 Pa_AbortStream(stream);
             }
         }
         worker_.join();
         if (workerError_ != paNoError) {
-            workerFailure_ = Failure(workerCall_, workerError_);
+            workerFailure_ = LibraryFailure(workerStep_, workerError_);
         }
     }
-    for (PaStream* stream : started_) {
-        Pa_AbortStream(stream);
+    if (!faulted) {
+        for (PaStream* stream : started_) {
+            Pa_AbortStream(stream);
+        }
+        for (const Opened& opened : opened_) {
+            Pa_CloseStream(opened.stream);
+        }
     }
     started_.clear();
-    for (const Opened& opened : opened_) {
-        Pa_CloseStream(opened.stream);
-    }
     opened_.clear();
+    closing_ = false;
 }
 
 // The blocking mode's stand-in for the callback, as PortAudio's own loopback QA does it: read a
@@ -242,14 +269,15 @@ void Streams::WriteAndRead() {
     go_.wait(false, std::memory_order_acquire);
     while (!shared_.stop.load(std::memory_order_relaxed) &&
            track.recorded.load(std::memory_order_relaxed) < track.capacity) {
-        if (!Blocking("Pa_ReadStream", Pa_ReadStream(input, in.data(), frames), paInputOverflowed,
-                      1)) {
+        if (!Blocking(Failure::Step::ReadStream, Pa_ReadStream(input, in.data(), frames),
+                      paInputOverflowed, &FlagCounters::inputOverflow)) {
             return;
         }
         Record(track, shared_.bytesPerSample, in.data(), frames);
         const signed long room = Pa_GetStreamWriteAvailable(output);
         if (room < 0) {
-            Blocking("Pa_GetStreamWriteAvailable", static_cast<PaError>(room), paNoError, 0);
+            Blocking(Failure::Step::GetStreamWriteAvailable, static_cast<PaError>(room), paNoError,
+                     nullptr);
             return;
         }
         const auto writing = std::min(static_cast<unsigned long>(room), 2 * frames);
@@ -257,23 +285,23 @@ void Streams::WriteAndRead() {
             continue;
         }
         Play(shared_, shared_.plan.channels, out.data(), writing);
-        if (!Blocking("Pa_WriteStream", Pa_WriteStream(output, out.data(), writing),
-                      paOutputUnderflowed, 2)) {
+        if (!Blocking(Failure::Step::WriteStream, Pa_WriteStream(output, out.data(), writing),
+                      paOutputUnderflowed, &FlagCounters::outputUnderflow)) {
             return;
         }
     }
 }
 
 // Counts an underflow or overflow as a callback's flag would be; false on another error.
-bool Streams::Blocking(const char* call, PaError error, PaError counted, std::size_t flag) {
+bool Streams::Blocking(Failure::Step step, PaError error, PaError counted, Counter flag) {
     Track& track = *opened_.back().link->track;
     if (error == counted && counted != paNoError) {
-        track.flags[flag].fetch_add(1, std::memory_order_relaxed);
+        (track.flags.*flag).fetch_add(1, std::memory_order_relaxed);
     } else if (error != paNoError && shared_.stop.load(std::memory_order_relaxed)) {
         // The stream was aborted under a read that took too long to end: the run was over.
         return false;
     } else if (error != paNoError) {
-        workerCall_ = call;
+        workerStep_ = step;
         workerError_ = error;
         return false;
     }

@@ -4,21 +4,29 @@
 // the callbacks themselves, and the streams of one run in its mode (one full-duplex stream, an
 // output and input streams, blocking I/O with a worker thread). Internal to the engine.
 
+#include "loopback/result.h"
 #include "loopback/signal.h"
 
 #include <portaudio.h>
 
-#include <array>
 #include <atomic>
 #include <memory>
 #include <optional>
-#include <string>
 #include <thread>
 #include <vector>
 
 namespace loopback {
 
-enum class Mode;
+// A stream's count of each status flag its callbacks were handed (or of the underflows and
+// overflows its blocking calls answered): written by the callbacks, read once they have ended.
+struct FlagCounters {
+    std::atomic<long> inputUnderflow{0};
+    std::atomic<long> inputOverflow{0};
+    std::atomic<long> outputUnderflow{0};
+    std::atomic<long> outputOverflow{0};
+    std::atomic<long> primingOutput{0};
+    CallbackFlags Counts() const;
+};
 
 // One input's recording: allocated before the start, then written only by its callback.
 struct Track {
@@ -31,7 +39,7 @@ struct Track {
     int channels;
     std::atomic<long> recorded{0};
     std::atomic<long> callbackFrames{0};
-    std::array<std::atomic<long>, 5> flags{}; // in CallbackFlags' order
+    FlagCounters flags;
 };
 
 // The output's side, which every callback of a run shares.
@@ -45,8 +53,8 @@ struct Shared {
     std::atomic<long> toneStart{-1};
     std::atomic<long> played{0};
     std::atomic<long> callbackFrames{0};
-    std::array<std::atomic<long>, 5> flags{}; // of an output-only stream
-    std::atomic<bool> stop{false};            // for the blocking worker
+    FlagCounters flags;            // of an output-only stream
+    std::atomic<bool> stop{false}; // for the blocking worker
 };
 
 // A stream's view: the run's shared side (it plays when it has an output) and the recording it
@@ -88,9 +96,9 @@ public:
     // The input's latency from the stream that records `track`, the output's from the one that
     // plays.
     bool Latencies(const Track& track, double& input, double& output) const;
-    // The blocking worker's failure once it has ended: "Pa_ReadStream:\t...", with its code.
-    const std::string& WorkerFailure() const { return workerFailure_; }
-    PaError WorkerError() const { return workerError_; }
+    // The blocking worker's failed call once it has ended (after Close); none when it ended
+    // without one.
+    const std::optional<Failure>& WorkerFailure() const { return workerFailure_; }
     void Close();
 
 private:
@@ -100,7 +108,8 @@ private:
     };
     PaError Open(const PaStreamParameters* in, const PaStreamParameters* out, Link link);
     void WriteAndRead();
-    bool Blocking(const char* call, PaError error, PaError counted, std::size_t flag);
+    bool Blocking(Failure::Step step, PaError error, PaError counted,
+                  std::atomic<long> FlagCounters::*flag);
 
     Shared& shared_;
     StreamSetup setup_;
@@ -108,13 +117,14 @@ private:
     std::vector<PaStream*> started_;
     std::thread worker_;
     std::atomic<bool> workerDone_{false};
+    bool closing_ = false;        // a Close that a fault left
     std::atomic<bool> go_{false}; // the streams have started, or failed to
-    const char* workerCall_ = "";
+    Failure::Step workerStep_ = Failure::Step::ReadStream;
     PaError workerError_ = paNoError;
-    std::string workerFailure_;
+    std::optional<Failure> workerFailure_;
 };
 
-// "Pa_OpenStream:\tInvalid device", the code kept as the probes keep it.
-std::string Failure(const char* call, PaError error);
+// A library call's failure, with the library's text for its error asked now.
+Failure LibraryFailure(Failure::Step step, PaError error);
 
 } // namespace loopback

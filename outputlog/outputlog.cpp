@@ -31,6 +31,12 @@ void WriteLine(const std::string& Text) {
     WriteToMemo(OutputList->back());
 }
 
+void WriteLines(const std::vector<std::string>& texts) {
+    for (const std::string& text : texts) {
+        WriteLine(text);
+    }
+}
+
 void ClearOutputList() {
     if (OutputList) {
         OutputList->clear();

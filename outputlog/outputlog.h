@@ -24,6 +24,8 @@ void WriteToMemo(const std::string& Text);
 
 // Keeps the text in OutputList and hands it to the sink.
 void WriteLine(const std::string& Text);
+// WriteLine for each text in turn.
+void WriteLines(const std::vector<std::string>& texts);
 
 // Empties OutputList if it exists.
 void ClearOutputList();

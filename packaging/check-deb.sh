@@ -115,7 +115,7 @@ for needed in $needed_libs; do
         fail "Depends lacks $owner (for $needed)"
     fi
 done
-for package in libqt6widgets6 libqt6gui6 libqt6core6 libportaudio2; do
+for package in libqt6widgets6 libqt6gui6 libqt6core6 libportaudio2 libsndfile1; do
     grep -qx "$package" <<<"$depends_names" || fail "Depends lacks $package"
 done
 pass "Depends: $depends"

@@ -78,16 +78,16 @@ find_program(PADIAG_DPKG_SHLIBDEPS dpkg-shlibdeps)
 find_program(PADIAG_FILE file)
 if(PADIAG_DPKG_SHLIBDEPS AND PADIAG_FILE)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-    # The program opens PortAudio at run time, so dpkg-shlibdeps cannot see it; CPack appends
-    # what dpkg-shlibdeps finds to this.
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS libportaudio2)
+    # The program opens PortAudio and libsndfile at run time, so dpkg-shlibdeps cannot see them;
+    # CPack appends what dpkg-shlibdeps finds to this.
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libportaudio2, libsndfile1")
     # The debug information goes to a separate -dbgsym .ddeb next to the package.
     set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 else()
     set(PADIAG_QT_SERIES "${Qt6_VERSION_MAJOR}.${Qt6_VERSION_MINOR}")
     string(JOIN ", " CPACK_DEBIAN_PACKAGE_DEPENDS libc6 libgcc-s1 libstdc++6
            "libqt6core6 (>= ${PADIAG_QT_SERIES})" "libqt6gui6 (>= ${PADIAG_QT_SERIES})"
-           "libqt6widgets6 (>= ${PADIAG_QT_SERIES})" libportaudio2)
+           "libqt6widgets6 (>= ${PADIAG_QT_SERIES})" libportaudio2 libsndfile1)
     set(CPACK_STRIP_FILES ON)
 endif()
 

@@ -16,7 +16,7 @@ packages=(
     dpkg-dev file desktop-file-utils appstream man-db lintian xvfb x11-utils openbox xdotool xclip
     at-spi2-core python3-pyatspi dbus weston qt6-wayland
     python3 python3-jsonschema bash-completion
-    hyperfine
+    hyperfine valgrind
     libbenchmark-dev
     g++-aarch64-linux-gnu qt6-base-dev:arm64 portaudio19-dev:arm64 libgtest-dev:arm64 libkissfft-dev:arm64
     libsndfile1-dev:arm64 libasound2-dev:arm64 qemu-user

@@ -15,6 +15,7 @@ const QString kListHostApis = QStringLiteral("list-host-apis");
 const QString kLibrary = QStringLiteral("library");
 const QString kLoopback = QStringLiteral("loopback");
 const QString kLoopbackWav = QStringLiteral("loopback-wav");
+const QString kPromises = QStringLiteral("promises");
 const QString kFormat = QStringLiteral("format");
 const QString kRate = QStringLiteral("rate");
 const QString kFrames = QStringLiteral("frames");
@@ -98,6 +99,14 @@ std::unique_ptr<QCommandLineParser> MakeParser() {
                         "flows, the latency, level, clock drift and glitches. Each device by "
                         "its index as the probes show it or by its name. With the argument "
                         "scan: every output with every input.")});
+    parser->addOption(
+        {kPromises,
+         QStringLiteral("With an output device and, if given, an input device: check the "
+                        "stream's promises (stream time, time stamps, completion, stop and "
+                        "abort, the finished callback, flags, CPU load, priming, blocking I/O, "
+                        "initialisation cycles, the callback's thread), one line each: kept, "
+                        "broken or untested. With the argument all: every output device of the "
+                        "host API in turn.")});
     parser->addOption({kLoopbackWav,
                        QStringLiteral("With --loopback and two devices: save the recording to "
                                       "this file as WAV (32-bit float), replacing it whole."),
@@ -266,6 +275,29 @@ CommandLine LoopbackCommand(const QCommandLineParser& parser, CommandLine comman
     return command;
 }
 
+CommandLine PromisesCommand(const QCommandLineParser& parser, CommandLine command) {
+    if (parser.isSet(kReport) || parser.isSet(kListHostApis) || parser.isSet(kLoopback) ||
+        parser.isSet(kLoopbackWav) || AnySettingOption(parser) || AllHostApis(command)) {
+        return UsageError(QStringLiteral("--promises takes no other option but --host-api NAME, "
+                                         "--library, --monitor and --json."));
+    }
+    const QStringList devices = parser.positionalArguments();
+    const bool all = devices.size() == 1 && devices[0] == QStringLiteral("all");
+    if (devices.isEmpty() || devices.size() > 2 || devices.contains(QStringLiteral("all")) != all) {
+        return UsageError(QStringLiteral("--promises needs an output device (and an input "
+                                         "device), or all."));
+    }
+    if (parser.isSet(kMonitor) && devices.size() != 2) {
+        return UsageError(QStringLiteral("--monitor needs an output and an input device."));
+    }
+    command.loopbackMonitor = parser.isSet(kMonitor);
+    command.mode = CommandLine::Mode::Promises;
+    for (const QString& device : devices) {
+        command.promises.push_back(device.toStdString());
+    }
+    return command;
+}
+
 } // namespace
 
 CommandLine ParseCommandLine(const QStringList& arguments) {
@@ -284,9 +316,9 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
                                    parser->isSet(QStringLiteral("help-all")) ||
                                    parser->isSet(QStringLiteral("version"));
         if (informational || (!parser->isSet(kReport) && !parser->isSet(kLoopback) &&
-                              !parser->isSet(kListHostApis))) {
-            return UsageError(
-                QStringLiteral("--json needs --report, --loopback or --list-host-apis."));
+                              !parser->isSet(kPromises) && !parser->isSet(kListHostApis))) {
+            return UsageError(QStringLiteral(
+                "--json needs --report, --loopback, --promises or --list-host-apis."));
         }
     }
     if (parser->isSet(QStringLiteral("help")) || parser->isSet(QStringLiteral("help-all"))) {
@@ -311,6 +343,9 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         return UsageError(QStringLiteral("--host-api needs a host API's name or type id."));
     }
     const bool report = parser->isSet(kReport);
+    if (parser->isSet(kPromises)) {
+        return PromisesCommand(*parser, command);
+    }
     if (parser->isSet(kLoopback)) {
         return LoopbackCommand(*parser, command);
     }

@@ -12,7 +12,7 @@
 #include <vector>
 
 struct CommandLine {
-    enum class Mode { Window, Report, Loopback, ListHostApis, Help, Version, UsageError };
+    enum class Mode { Window, Report, Loopback, Promises, ListHostApis, Help, Version, UsageError };
     Mode mode = Mode::Window;
     // The probes to run, as their buttons' captions, in the order given; all eight when none.
     std::vector<std::string> probes;
@@ -20,6 +20,8 @@ struct CommandLine {
     std::string hostApi;
     // With --loopback: the output and the input device as given, or just "scan".
     std::vector<std::string> loopback;
+    // With --promises: the output and, if given, the input device, or just "all".
+    std::vector<std::string> promises;
     // What --loopback-wav named: where the loopback test's recording goes; empty for nowhere.
     std::string loopbackWav;
     // The loopback's stream setting: --format, --rate, --frames, --channels, --latency, --mode,
@@ -27,7 +29,7 @@ struct CommandLine {
     loopback::Setting loopbackSetting;
     // --matrix: the settings one axis at a time from loopbackSetting.
     bool loopbackMatrix = false;
-    // --monitor: the input records what the output plays.
+    // --monitor: the input records what the output plays (--loopback, --promises).
     bool loopbackMonitor = false;
     // --hang-limit: how long a library call may run before the run is given up; 0 for ever.
     double hangLimitSeconds = 30.0;

@@ -1,6 +1,7 @@
 #include "terminal/jsonoutput.h"
 
 #include "loopback/lines.h"
+#include "loopback/matrix.h"
 #include "outputlog/displaytext.h"
 #include "platform/hangwatch.h"
 #include "platform/locale.h"
@@ -54,16 +55,8 @@ QJsonValue Ms(double seconds) {
     return jsonoutput::Number(seconds * 1000.0);
 }
 
-const char* LatencyKind(const loopback::Latency& latency) {
-    switch (latency.kind) {
-    case loopback::Latency::Kind::Low:
-        return "low";
-    case loopback::Latency::Kind::Seconds:
-        return "seconds";
-    case loopback::Latency::Kind::High:
-        break;
-    }
-    return "high";
+QJsonValue LatencyKind(const loopback::Latency& latency) {
+    return QString::fromLatin1(loopback::LatencyKindName(latency.kind));
 }
 
 QJsonValue LatencySeconds(const loopback::Latency& latency) {
@@ -83,7 +76,7 @@ QJsonObject SettingObject(const loopback::Result& result) {
         {QStringLiteral("framesPerBufferAsked"), static_cast<qint64>(setting.frames)},
         {QStringLiteral("framesPerBufferChosen"), Optional(loopback::ChosenFrames(result))},
         {QStringLiteral("channels"), ran ? QJsonValue(result.channels) : QJsonValue()},
-        {QStringLiteral("latency"), QString::fromLatin1(LatencyKind(setting.latency))},
+        {QStringLiteral("latency"), LatencyKind(setting.latency)},
         {QStringLiteral("latencyAskedSeconds"), LatencySeconds(setting.latency)},
         {QStringLiteral("inputLatencyAskedMs"), ran ? Ms(result.inputLatencyAsked) : QJsonValue()},
         {QStringLiteral("outputLatencyAskedMs"),
@@ -290,7 +283,7 @@ QJsonObject DeviceObject(const loopback::Endpoint& device) {
 }
 
 QJsonObject RunObject(const loopback::Result& result) {
-    const bool ran = result.failure.empty();
+    const bool ran = !result.failure;
     QJsonArray channels;
     for (std::size_t c = 0; ran && c < result.analysis.channels.size(); ++c) {
         channels.append(ChannelObject(c, result.analysis.channels[c], result.setting.format));
@@ -299,7 +292,8 @@ QJsonObject RunObject(const loopback::Result& result) {
         {QStringLiteral("output"), DeviceObject(result.output)},
         {QStringLiteral("input"), DeviceObject(result.input)},
         {QStringLiteral("setting"), SettingObject(result)},
-        {QStringLiteral("failure"), ran ? QJsonValue() : Text(result.failure)},
+        {QStringLiteral("failure"),
+         ran ? QJsonValue() : Text(loopback::FailureLine(*result.failure))},
         {QStringLiteral("refused"), result.refused},
         {QStringLiteral("reportedLatencyMs"),
          ran ? Optional(loopback::ReportedLatencyMs(result)) : QJsonValue()},
@@ -347,13 +341,18 @@ QJsonObject MatrixBaseObject(const loopback::Setting& base) {
     return {
         {QStringLiteral("channels"), base.channels > 0 ? QJsonValue(base.channels) : QJsonValue()},
         {QStringLiteral("channelsMax"), most},
-        {QStringLiteral("latency"), QString::fromLatin1(LatencyKind(base.latency))},
+        {QStringLiteral("latency"), LatencyKind(base.latency)},
         {QStringLiteral("latencyAskedSeconds"), LatencySeconds(base.latency)}};
 }
 
 QJsonObject StoppedObject(std::size_t notRun) {
     return {{QStringLiteral("settingsNotRun"), static_cast<qint64>(notRun)},
             {QStringLiteral("text"), Text(loopback::StoppedText(notRun))}};
+}
+
+QJsonObject ScanStoppedObject(std::size_t notScanned) {
+    return {{QStringLiteral("outputsNotScanned"), static_cast<qint64>(notScanned)},
+            {QStringLiteral("text"), Text(loopback::ScanStoppedText(notScanned))}};
 }
 
 QJsonObject ScanPairObject(const loopback::Endpoint& output, const loopback::Result& result,

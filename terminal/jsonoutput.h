@@ -6,7 +6,6 @@
 
 #include "diagnostics/hostapis.h"
 #include "loopback/engine.h"
-#include "loopback/matrix.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -84,6 +83,7 @@ QJsonObject MatrixRunObject(const loopback::Result& result);
 QJsonObject MatrixSummaryObject(const std::vector<loopback::Result>& results);
 QJsonObject MatrixBaseObject(const loopback::Setting& base);
 QJsonObject StoppedObject(std::size_t notRun);
+QJsonObject ScanStoppedObject(std::size_t notScanned);
 // One pair of a scan: the output, the input, whether it hears, and its run.
 QJsonObject ScanPairObject(const loopback::Endpoint& output, const loopback::Result& result,
                            bool heard);

@@ -1,9 +1,11 @@
 #include "terminal/loopbackmode.h"
 
 #include "diagnostics/exitstatus.h"
+#include "diagnostics/patests.h"
 #include "diagnostics/probesupport.h"
 #include "loopback/devices.h"
 #include "loopback/engine.h"
+#include "loopback/lines.h"
 #include "loopback/matrix.h"
 #include "loopback/monitor.h"
 #include "loopback/recordingfile.h"
@@ -12,6 +14,8 @@
 #include "terminal/jsonoutput.h"
 #include "terminal/report.h"
 
+#include <QCoreApplication>
+
 #include <portaudio.h>
 
 #include <algorithm>
@@ -19,6 +23,20 @@
 #include <optional>
 
 namespace {
+
+// The waits turn the event loop, so that the SIGINT and SIGTERM notifier can set the interrupt
+// flag; a run takes the flag and stops.
+void TurnEventLoop() {
+    QCoreApplication::processEvents();
+}
+
+bool TakeInterrupt() {
+    return patests::StreamTestInterrupted.exchange(false);
+}
+
+loopback::Waiting Interruptible() {
+    return {TurnEventLoop, TakeInterrupt};
+}
 
 bool Heard(const loopback::Result& result) {
     const loopback::Verdict verdict = loopback::VerdictOf(result);
@@ -59,11 +77,9 @@ void WriteMonitorHint(const Pair& pair) {
     using Kind = loopback::MonitorChoice::Kind;
     // Where the user's PULSE_SOURCE chose the source, --monitor keeps it.
     if (choice.kind == Kind::Server && !context.userSource) {
-        patests::WriteLine(
-            "Hint:\tthe input was the default source; --monitor records what the sink plays");
+        patests::WriteLine(loopback::DefaultSourceHint());
     } else if (choice.kind == Kind::Device && choice.input.device != pair.input.device) {
-        patests::WriteLine("Hint:\tthe input was not the output's monitor; --monitor records " +
-                           loopback::DeviceLabel(choice.input));
+        patests::WriteLine(loopback::MonitorDeviceHint(choice.input));
     }
 }
 
@@ -86,15 +102,18 @@ int Matrix(const Pair& pair, const CommandLine& command) {
         json->Set(QStringLiteral("base"), jsonoutput::MatrixBaseObject(command.loopbackSetting));
         json->Set(QStringLiteral("runs"), QJsonArray());
     }
+    patests::WriteLines(loopback::MatrixHeading(pair.output, pair.input, command.loopbackSetting));
     std::size_t notRun = 0;
-    const std::vector<loopback::Result> results = loopback::WriteMatrix(
-        pair.output, pair.input, command.loopbackSetting,
+    const std::vector<loopback::Result> results = loopback::RunMatrix(
+        pair.output, pair.input, command.loopbackSetting, Interruptible(),
         [json](const loopback::Result& result) {
+            patests::WriteLine(loopback::MatrixLine(result));
             if (json != nullptr) {
                 json->Append(QStringLiteral("runs"), jsonoutput::MatrixRunObject(result));
             }
         },
         &notRun);
+    patests::WriteLines(loopback::MatrixEnd(results, notRun));
     if (json != nullptr) {
         json->Set(QStringLiteral("stopped"),
                   notRun > 0 ? QJsonValue(jsonoutput::StoppedObject(notRun)) : QJsonValue());
@@ -128,10 +147,9 @@ int TestPair(const std::vector<loopback::Endpoint>& devices, const CommandLine& 
     if (command.loopbackMatrix) {
         return Matrix(pair, command);
     }
-    const loopback::Result result = loopback::Run(*output, *input, command.loopbackSetting);
-    for (const std::string& line : loopback::Lines(result)) {
-        patests::WriteLine(line);
-    }
+    const loopback::Result result =
+        loopback::Run(*output, *input, command.loopbackSetting, Interruptible());
+    patests::WriteLines(loopback::Lines(result));
     if (JsonReport* json = jsonoutput::Active()) {
         json->Set(QStringLiteral("run"), jsonoutput::RunObject(result));
     }
@@ -157,10 +175,13 @@ int TestPair(const std::vector<loopback::Endpoint>& devices, const CommandLine& 
 std::vector<loopback::Result> HearOutput(const loopback::Endpoint& output,
                                          const std::vector<loopback::Endpoint>& inputs,
                                          const loopback::Setting& setting) {
-    std::vector<loopback::Result> results = loopback::RunOutput(output, inputs, setting);
+    std::vector<loopback::Result> results =
+        loopback::RunOutput(output, inputs, setting, Interruptible());
     for (std::size_t i = 0; i < results.size(); ++i) {
-        if (results[i].failure.starts_with("Pa_OpenStream") && !results[i].interrupted) {
-            results[i] = loopback::Run(output, inputs[i], setting);
+        const std::optional<loopback::Failure>& failure = results[i].failure;
+        if (failure && failure->step == loopback::Failure::Step::OpenStream &&
+            !results[i].interrupted) {
+            results[i] = loopback::Run(output, inputs[i], setting, Interruptible());
         }
     }
     return results;
@@ -171,14 +192,90 @@ std::vector<loopback::Result> HearOutput(const loopback::Endpoint& output,
 bool LibraryGone(const loopback::Endpoint& output, const std::vector<loopback::Endpoint>& inputs,
                  const loopback::Setting& setting, const std::vector<loopback::Result>& results) {
     const bool failed = std::any_of(results.begin(), results.end(), [](const loopback::Result& r) {
-        return !r.refused && !r.interrupted && !r.failure.empty();
+        return !r.refused && !r.interrupted && r.failure;
     });
     return failed && !inputs.empty() && !loopback::StillAccepted(output, inputs.front(), setting);
 }
 
-std::string ScanStoppedText(std::size_t notScanned) {
-    return "the library no longer takes the setting; " + std::to_string(notScanned) +
-           (notScanned == 1 ? " output not scanned" : " outputs not scanned");
+// What one output came to: every input's run, in the inputs' order, and whether the scan ends
+// with it.
+struct OutputScanned {
+    loopback::Endpoint output;
+    std::vector<loopback::Result> results;
+    bool interrupted = false;
+    // The outputs left once the library no longer takes the setting; 0 while it does.
+    std::size_t notScanned = 0;
+};
+
+OutputScanned ScanOutput(const loopback::Endpoint& output,
+                         const std::vector<loopback::Endpoint>& inputs,
+                         const loopback::Setting& setting, std::size_t outputsLeft) {
+    OutputScanned scanned{output, inputs.empty() ? std::vector<loopback::Result>{}
+                                                 : HearOutput(output, inputs, setting)};
+    scanned.interrupted = std::any_of(scanned.results.begin(), scanned.results.end(),
+                                      [](const loopback::Result& r) { return r.interrupted; });
+    if (!scanned.interrupted && outputsLeft > 0 &&
+        LibraryGone(output, inputs, setting, scanned.results)) {
+        scanned.notScanned = outputsLeft;
+    }
+    return scanned;
+}
+
+// The scan as far as it went.
+struct ScanOutcome {
+    int pairs = 0; // that hear
+    bool interrupted = false;
+    std::size_t notScanned = 0;
+};
+
+// A line per pair that hears, or the output's line when none does.
+void WriteScanned(const OutputScanned& scanned) {
+    bool heard = false;
+    for (const loopback::Result& result : scanned.results) {
+        if (Heard(result)) {
+            heard = true;
+            patests::WriteLine(loopback::ScanPairLine(scanned.output, result));
+        }
+    }
+    if (!heard) {
+        patests::WriteLine(loopback::ScanUnheardLine(scanned.output));
+    }
+}
+
+void AddScanned(JsonReport& json, const OutputScanned& scanned) {
+    for (const loopback::Result& result : scanned.results) {
+        json.Append(QStringLiteral("pairs"),
+                    jsonoutput::ScanPairObject(scanned.output, result, Heard(result)));
+    }
+}
+
+void WriteScanEnd(const ScanOutcome& outcome) {
+    if (outcome.interrupted) {
+        patests::WriteLine(loopback::ScanInterruptedLine());
+        return;
+    }
+    if (outcome.notScanned > 0) {
+        patests::WriteLine(loopback::ScanStoppedLine(outcome.notScanned));
+    }
+    patests::WriteLine(loopback::ScanVerdictLine(outcome.pairs));
+}
+
+void SetScanStart(JsonReport& json) {
+    json.Set(QStringLiteral("pairs"), QJsonArray());
+    json.Set(QStringLiteral("interrupted"), false);
+    json.Set(QStringLiteral("stopped"), QJsonValue());
+}
+
+void SetScanEnd(JsonReport& json, const ScanOutcome& outcome) {
+    if (outcome.interrupted) {
+        json.Set(QStringLiteral("interrupted"), true);
+        return;
+    }
+    if (outcome.notScanned > 0) {
+        json.Set(QStringLiteral("stopped"), jsonoutput::ScanStoppedObject(outcome.notScanned));
+    }
+    json.Set(QStringLiteral("pairsHeard"), outcome.pairs);
+    json.Set(QStringLiteral("verdict"), jsonoutput::Text(loopback::ScanVerdictText(outcome.pairs)));
 }
 
 // After "No pair hears" without --monitor, where libpulse's inputs would have heard it.
@@ -189,96 +286,72 @@ void WriteScanMonitorHint(const std::vector<loopback::Endpoint>& devices) {
     if (!context.userSource &&
         std::any_of(inputs.begin(), inputs.end(),
                     [](const loopback::Endpoint& input) { return !input.note.empty(); })) {
-        patests::WriteLine("Hint:\tlibpulse's inputs recorded the default source; --monitor "
-                           "records what the sink plays");
+        patests::WriteLine(loopback::ScanDefaultSourceHint());
     }
 }
 
-int Scan(const std::vector<loopback::Endpoint>& devices,
-         const std::vector<loopback::Endpoint>& inputs, const CommandLine& command,
-         InterruptWatch& interrupts) {
-    const loopback::Setting& setting = command.loopbackSetting;
-    JsonReport* json = jsonoutput::Active();
-    if (json != nullptr) {
-        json->Set(QStringLiteral("pairs"), QJsonArray());
-        json->Set(QStringLiteral("interrupted"), false);
-        json->Set(QStringLiteral("stopped"), QJsonValue());
-    }
-    const auto interrupted = [json] {
-        patests::WriteLine("*** Scan interrupted ***");
-        if (json != nullptr) {
-            json->Set(QStringLiteral("interrupted"), true);
-        }
-        return exitstatus::kLibraryFailure;
-    };
-    patests::WriteLine("*** Loopback scan ***");
-    std::optional<loopback::KeepAwake> awake;
-    if (!inputs.empty()) {
-        awake.emplace(inputs.front());
-        awake->WaitUntilAwake(2500);
-    }
-    int pairs = 0;
+// Output after output, each heard by every input at once; its lines (and with --json its pairs)
+// as each output ends. An interruption or a library that no longer takes the setting ends it.
+ScanOutcome ScanOutputs(const std::vector<loopback::Endpoint>& devices,
+                        const std::vector<loopback::Endpoint>& inputs,
+                        const loopback::Setting& setting, InterruptWatch& interrupts,
+                        JsonReport* json) {
+    ScanOutcome outcome;
     std::size_t outputsLeft = static_cast<std::size_t>(std::count_if(
         devices.begin(), devices.end(), [](const loopback::Endpoint& d) { return d.outputs > 0; }));
-    bool stopped = false;
     for (const loopback::Endpoint& output : devices) {
         if (output.outputs <= 0) {
             continue;
         }
         --outputsLeft;
         if (interrupts.Interrupted()) {
-            return interrupted();
+            outcome.interrupted = true;
+            break;
         }
-        bool heard = false;
-        const std::vector<loopback::Result> results =
-            inputs.empty() ? std::vector<loopback::Result>{} : HearOutput(output, inputs, setting);
-        for (const loopback::Result& result : results) {
-            const bool pairHears = Heard(result);
-            if (pairHears) {
-                heard = true;
-                ++pairs;
-                patests::WriteLine(loopback::DeviceLabel(output) + " -> " +
-                                   loopback::DeviceLabel(result.input) + ":\t" +
-                                   loopback::Summary(result));
-            }
-            if (json != nullptr) {
-                json->Append(QStringLiteral("pairs"),
-                             jsonoutput::ScanPairObject(output, result, pairHears));
-            }
+        const OutputScanned scanned = ScanOutput(output, inputs, setting, outputsLeft);
+        WriteScanned(scanned);
+        if (json != nullptr) {
+            AddScanned(*json, scanned);
         }
-        if (!heard) {
-            patests::WriteLine(loopback::DeviceLabel(output) + ":\theard by no input");
-        }
-        if (std::any_of(results.begin(), results.end(),
-                        [](const loopback::Result& r) { return r.interrupted; })) {
-            return interrupted();
-        }
-        if (outputsLeft > 0 && LibraryGone(output, inputs, setting, results)) {
-            stopped = true;
-            patests::WriteLine("Stopped:\t" + ScanStoppedText(outputsLeft));
-            if (json != nullptr) {
-                json->Set(
-                    QStringLiteral("stopped"),
-                    QJsonObject{
-                        {QStringLiteral("outputsNotScanned"), static_cast<qint64>(outputsLeft)},
-                        {QStringLiteral("text"), jsonoutput::Text(ScanStoppedText(outputsLeft))}});
-            }
+        outcome.pairs +=
+            static_cast<int>(std::count_if(scanned.results.begin(), scanned.results.end(), Heard));
+        outcome.interrupted = scanned.interrupted;
+        outcome.notScanned = scanned.notScanned;
+        if (outcome.interrupted || outcome.notScanned > 0) {
             break;
         }
     }
-    const std::string verdict =
-        pairs > 0 ? std::to_string(pairs) + (pairs == 1 ? " pair hears" : " pairs hear")
-                  : std::string("No pair hears");
-    patests::WriteLine("Verdict:\t" + verdict);
+    return outcome;
+}
+
+int Scan(const std::vector<loopback::Endpoint>& devices,
+         const std::vector<loopback::Endpoint>& inputs, const CommandLine& command,
+         InterruptWatch& interrupts) {
+    JsonReport* json = jsonoutput::Active();
     if (json != nullptr) {
-        json->Set(QStringLiteral("pairsHeard"), pairs);
-        json->Set(QStringLiteral("verdict"), jsonoutput::Text(verdict));
+        SetScanStart(*json);
     }
-    if (pairs == 0 && !command.loopbackMonitor) {
+    patests::WriteLine(loopback::ScanHeading());
+    std::optional<loopback::KeepAwake> awake;
+    if (!inputs.empty()) {
+        awake.emplace(inputs.front());
+        awake->WaitUntilAwake(2500, TurnEventLoop);
+    }
+    const ScanOutcome outcome =
+        ScanOutputs(devices, inputs, command.loopbackSetting, interrupts, json);
+    WriteScanEnd(outcome);
+    if (json != nullptr) {
+        SetScanEnd(*json, outcome);
+    }
+    if (outcome.interrupted) {
+        return exitstatus::kLibraryFailure;
+    }
+    if (outcome.pairs == 0 && !command.loopbackMonitor) {
         WriteScanMonitorHint(devices);
     }
     patests::ClearOutputList();
-    return pairs > 0 && !stopped ? exitstatus::kSuccess : exitstatus::kLibraryFailure;
+    return outcome.pairs > 0 && outcome.notScanned == 0 ? exitstatus::kSuccess
+                                                        : exitstatus::kLibraryFailure;
 }
 
 int ScanWith(const std::vector<loopback::Endpoint>& devices, const CommandLine& command,

@@ -131,7 +131,7 @@ TEST(CommandLineTest, HangLimitReachesTheModesThatTakeIt) {
 // --json goes with the modes that print lines, --loopback-wav included (the file is still
 // written), and nowhere else.
 TEST(CommandLineTest, JsonGoesWithTheModesThatPrintLines) {
-    const char* const needs = "--json needs --report, --loopback or --list-host-apis.";
+    const char* const needs = "--json needs --report, --loopback, --promises or --list-host-apis.";
     const struct {
         QStringList arguments;
         Mode mode;
@@ -142,6 +142,7 @@ TEST(CommandLineTest, JsonGoesWithTheModesThatPrintLines) {
         {{"--list-host-apis", "--json"}, Mode::ListHostApis, ""},
         {{"--loopback", "1", "2", "--json", "--matrix"}, Mode::Loopback, ""},
         {{"--loopback", "scan", "--json"}, Mode::Loopback, ""},
+        {{"--promises", "all", "--json"}, Mode::Promises, ""},
         {{"--loopback", "1", "2", "--loopback-wav", "a.wav", "--json"}, Mode::Loopback, ""},
         {{"--json"}, Mode::UsageError, needs},
         {{"--json", "--host-api", "jack"}, Mode::UsageError, needs},
@@ -202,6 +203,41 @@ TEST(CommandLineTest, LoopbackSettingsReachTheSetting) {
         EXPECT_TRUE(command.loopbackSetting == c.setting);
         EXPECT_EQ(command.loopbackMatrix, c.matrix);
         EXPECT_EQ(command.loopbackMonitor, c.monitor);
+    }
+}
+
+// --promises takes an output, an output and an input, or all; --monitor with two devices; no
+// stream setting of the loopback's.
+TEST(CommandLineTest, PromisesTakeTheirDevices) {
+    const char* const devices = "--promises needs an output device (and an input device), or all.";
+    const char* const others = "--promises takes no other option";
+    const struct {
+        QStringList arguments;
+        std::vector<std::string> promises;
+        bool monitor;
+        const char* error;
+    } cases[] = {
+        {{"pulse"}, {"pulse"}, false, ""},
+        {{"0", "Monitor of Null Output", "--monitor"}, {"0", "Monitor of Null Output"}, true, ""},
+        {{"all", "--host-api", "jack"}, {"all"}, false, ""},
+        {{}, {}, false, devices},
+        {{"0", "1", "2"}, {}, false, devices},
+        {{"all", "1"}, {}, false, devices},
+        {{"0", "--monitor"}, {}, false, "--monitor needs an output and an input device."},
+        {{"0", "--format", "int16"}, {}, false, others},
+        {{"0", "--report"}, {}, false, others},
+        {{"0", "1", "--loopback"}, {}, false, others},
+        {{"all", "--host-api", "all"}, {}, false, others},
+    };
+    for (const auto& c : cases) {
+        const auto [command, shown] =
+            Parsed(QStringList{QStringLiteral("--promises")} + c.arguments);
+        const bool valid = std::string(c.error).empty();
+        EXPECT_EQ(command.mode, valid ? Mode::Promises : Mode::UsageError) << shown;
+        EXPECT_TRUE(command.error.toStdString().starts_with(c.error))
+            << shown << ": " << command.error.toStdString();
+        EXPECT_EQ(command.promises, c.promises) << shown;
+        EXPECT_EQ(command.loopbackMonitor, c.monitor) << shown;
     }
 }
 

@@ -47,6 +47,15 @@ loopback::ChannelResult Heard(int output, double level) {
     return channel;
 }
 
+// A library call's failure as the engine keeps it.
+loopback::Failure CallFailed(loopback::Failure::Step step, PaError error, const char* text) {
+    loopback::Failure failure;
+    failure.step = step;
+    failure.error = error;
+    failure.libraryText = text;
+    return failure;
+}
+
 // Two channels that ran at 48000 Hz, the first heard straight, the second not at all.
 loopback::Result RanResult() {
     loopback::Result result;
@@ -97,7 +106,8 @@ TEST(JsonRun, HoldsTheFiguresTheLinesShow) {
 
 TEST(JsonRun, AFailedRunHasNoMeasurements) {
     loopback::Result result = RanResult();
-    result.failure = "Pa_OpenStream:\tInvalid sample rate";
+    result.failure =
+        CallFailed(loopback::Failure::Step::OpenStream, paInvalidSampleRate, "Invalid sample rate");
     result.refused = true;
     const QJsonObject run = RoundTrip(jsonoutput::RunObject(result));
     EXPECT_EQ(run["failure"].toString(), QStringLiteral("Pa_OpenStream:\tInvalid sample rate"));
@@ -222,10 +232,12 @@ TEST(JsonMatrix, SummaryCountsAsItsLine) {
     flows.analysis.channels[1] = Heard(1, -6.0);
     flows.analysis.channels[0].glitches.clear();
     loopback::Result refused = RanResult();
-    refused.failure = "Pa_OpenStream:\tInvalid sample rate";
+    refused.failure =
+        CallFailed(loopback::Failure::Step::OpenStream, paInvalidSampleRate, "Invalid sample rate");
     refused.refused = true;
     loopback::Result failed = RanResult();
-    failed.failure = "Pa_StartStream:\tUnanticipated host error";
+    failed.failure = CallFailed(loopback::Failure::Step::StartStream, paUnanticipatedHostError,
+                                "Unanticipated host error");
     const std::vector<loopback::Result> results = {flows, refused, failed};
     const QJsonObject summary = RoundTrip(jsonoutput::MatrixSummaryObject(results));
     EXPECT_EQ(summary["settingsRun"].toInt(), 2);
@@ -238,6 +250,9 @@ TEST(JsonMatrix, SummaryCountsAsItsLine) {
     EXPECT_EQ(row["rowVerdict"].toString(), QStringLiteral("refused: Invalid sample rate"));
     EXPECT_TRUE(row["passed"].toBool());
     EXPECT_EQ(RoundTrip(jsonoutput::StoppedObject(3))["settingsNotRun"].toInt(), 3);
+    const QJsonObject scanStopped = RoundTrip(jsonoutput::ScanStoppedObject(1));
+    EXPECT_EQ(scanStopped["outputsNotScanned"].toInt(), 1);
+    EXPECT_EQ(scanStopped["text"].toString().toStdString(), loopback::ScanStoppedText(1));
 }
 
 TEST(JsonScan, APairHoldsItsDevicesAndItsRun) {

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -223,10 +225,90 @@ TEST(Loopback, TwoStreamsWhereFullDuplexIsRefused) {
                                            duplex);
     // A failure, not a setting refused: a server that has gone answers the same.
     EXPECT_FALSE(refused.refused);
-    EXPECT_EQ(refused.error, paBadIODeviceCombination);
+    ASSERT_TRUE(refused.failure.has_value());
+    EXPECT_EQ(refused.failure->step, loopback::Failure::Step::OpenStream);
+    EXPECT_EQ(refused.failure->error, paBadIODeviceCombination);
     ExpectLines(loopback::Lines(refused),
                 {"Mode:\tduplex", "Pa_OpenStream:\tIllegal combination of I/O devices",
                  "Verdict:\tThe streams did not run"});
+}
+
+// A step that fails is a record: which step, why, the library's error; its line and its row in
+// the matrix say it in the library's words or ours.
+TEST(Loopback, AFailedStepIsARecordThatTheLinesName) {
+    using Step = loopback::Failure::Step;
+    using Reason = loopback::Failure::Reason;
+    const struct {
+        const char* name;
+        std::function<void(fakepa::Device&)> prepare;
+        PaDeviceIndex device; // run from and to
+        double rate;          // asked; 0 for the device's default
+        Step step;
+        Reason reason;
+        PaError error;
+        std::string line;
+        std::string row; // the matrix row's verdict, after the label
+    } cases[] = {
+        {"a device without a record", [](fakepa::Device&) {}, 7, 0.0, Step::GetDeviceInfo,
+         Reason::NoDeviceRecord, paNoError, "Pa_GetDeviceInfo:\tno device record",
+         "Pa_GetDeviceInfo: no device record: The streams did not run"},
+        {"a default rate that is no number",
+         [](fakepa::Device& d) { d.defaultSampleRate = std::nan(""); }, 0, 0.0, Step::SampleRate,
+         Reason::RateOutOfRange, paNoError, "Sample rate:\tNAN",
+         "Sample rate: NAN: The streams did not run"},
+        {"devices without channels", [](fakepa::Device& d) { d.maxInputChannels = 0; }, 0, 0.0,
+         Step::Channels, Reason::NoChannels, paNoError,
+         "Channels:\tthe devices have no channels to test",
+         "Channels: the devices have no channels to test: The streams did not run"},
+        {"a stream that does not open",
+         [](fakepa::Device& d) { d.stream.openResult = paInvalidDevice; }, 0, 0.0, Step::OpenStream,
+         Reason::LibraryError, paInvalidDevice, "Pa_OpenStream:\tInvalid device",
+         "Pa_OpenStream: Invalid device: The streams did not run"},
+        {"a rate the library refuses",
+         [](fakepa::Device& d) { d.stream.openResult = paInvalidSampleRate; }, 0, 96000.0,
+         Step::OpenStream, Reason::LibraryError, paInvalidSampleRate,
+         "Pa_OpenStream:\tInvalid sample rate", "refused: Invalid sample rate"},
+        {"a stream that does not start",
+         [](fakepa::Device& d) { d.stream.startResult = paUnanticipatedHostError; }, 0, 0.0,
+         Step::StartStream, Reason::LibraryError, paUnanticipatedHostError,
+         "Pa_StartStream:\tUnanticipated host error",
+         "Pa_StartStream: Unanticipated host error: The streams did not run"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakepa::Device device = LoopDevice();
+        c.prepare(device);
+        fakepa::Install(fakepa::OneHostApi({device}));
+        ASSERT_EQ(Pa_Initialize(), paNoError);
+        loopback::Endpoint endpoint = loopback::HostApiDevices().at(0);
+        endpoint.device = c.device;
+        // Two channels each way whatever the device says: the engine asks the library.
+        endpoint.inputs = endpoint.outputs = 2;
+        Setting setting;
+        setting.rate = c.rate;
+        const loopback::Result result = loopback::Run(endpoint, endpoint, setting);
+        EXPECT_EQ(fakepa::OpenStreamCount(), 0);
+        Pa_Terminate();
+        ASSERT_TRUE(result.failure.has_value());
+        EXPECT_EQ(result.failure->step, c.step);
+        EXPECT_EQ(result.failure->reason, c.reason);
+        EXPECT_EQ(result.failure->error, c.error);
+        ExpectLines(loopback::Lines(result), {c.line, "Verdict:\tThe streams did not run"});
+        const std::string row = loopback::MatrixLine(result);
+        EXPECT_EQ(row.substr(row.find('\t') + 1), c.row);
+    }
+    // The blocking worker's calls, which the double does not fail, by their names.
+    for (const auto& [step, line] :
+         {std::pair{Step::ReadStream, "Pa_ReadStream:\tWait timed out"},
+          std::pair{Step::WriteStream, "Pa_WriteStream:\tWait timed out"},
+          std::pair{Step::GetStreamWriteAvailable,
+                    "Pa_GetStreamWriteAvailable:\tWait timed out"}}) {
+        loopback::Failure failure;
+        failure.step = step;
+        failure.error = paTimedOut;
+        failure.libraryText = "Wait timed out";
+        EXPECT_EQ(loopback::FailureLine(failure), line);
+    }
 }
 
 TEST(Loopback, ALoopConnectedLateIsMeasuredWithoutFalseGlitches) {
@@ -256,7 +338,7 @@ TEST(LoopbackMatrix, RunsEverySettingOnceAndCountsRefusalsApart) {
     const std::vector<loopback::Endpoint> devices = loopback::HostApiDevices();
     std::vector<std::string> lines;
     const std::vector<loopback::Result> results =
-        loopback::RunMatrix(devices[0], devices[0], {}, [&](const loopback::Result& row) {
+        loopback::RunMatrix(devices[0], devices[0], {}, {}, [&](const loopback::Result& row) {
             lines.push_back(loopback::MatrixLine(row));
         });
     EXPECT_EQ(fakepa::OpenStreamCount(), 0);
@@ -275,7 +357,7 @@ TEST(LoopbackMatrix, RunsEverySettingOnceAndCountsRefusalsApart) {
     EXPECT_EQ(loopback::MatrixSummary(results),
               "32 of 32 settings: sound flows; 2 refused by the library");
     for (const loopback::Result& result : results) {
-        EXPECT_TRUE(result.refused || result.failure.empty()) << loopback::MatrixLine(result);
+        EXPECT_TRUE(result.refused || !result.failure) << loopback::MatrixLine(result);
     }
 }
 
@@ -296,21 +378,25 @@ TEST(LoopbackMatrix, AFailureIsNamedAndAnInterruptionStopsIt) {
               "32 of 34 settings: sound flows; failed: int8, 48000 Hz, 0 frames, duplex; int8 "
               "(paDitherOff), 48000 Hz, 0 frames, duplex");
 
-    // Ctrl+C (the interrupt flag) during the fourth setting: it ends that run and the matrix.
-    // The first stream started is the one that keeps the server awake.
+    // Ctrl+C (the interrupt flag, which the run takes) during the fourth setting: it ends that
+    // run and the matrix. The first stream started is the one that keeps the server awake.
     int started = 0;
     fakepa::Current().devices[0].stream.onStart = [&started] {
         if (++started == 5) {
             patests::StreamTestInterrupted = true;
         }
     };
+    int idled = 0;
+    const loopback::Waiting waiting{[&idled] { ++idled; },
+                                    [] { return patests::StreamTestInterrupted.exchange(false); }};
     const std::vector<loopback::Result> interrupted =
-        loopback::RunMatrix(devices[0], devices[0], base);
+        loopback::RunMatrix(devices[0], devices[0], base, waiting);
     EXPECT_EQ(fakepa::OpenStreamCount(), 0);
     Pa_Terminate();
     ASSERT_EQ(interrupted.size(), 4u);
     EXPECT_TRUE(interrupted.back().interrupted);
     EXPECT_FALSE(patests::StreamTestInterrupted);
+    EXPECT_GT(idled, 0); // the caller's event loop turned while the runs waited
 }
 
 // A server that goes away fails every setting after it: the matrix stops once the library no
@@ -348,14 +434,14 @@ TEST(LoopbackMatrix, StopsOnceTheLibraryNoLongerTakesTheBaseSetting) {
         const std::vector<loopback::Endpoint> devices = loopback::HostApiDevices();
         std::size_t notRun = 0;
         const std::vector<loopback::Result> results =
-            loopback::RunMatrix(devices[0], devices[0], {}, {}, &notRun);
+            loopback::RunMatrix(devices[0], devices[0], {}, {}, {}, &notRun);
         EXPECT_EQ(fakepa::OpenStreamCount(), 0);
         Pa_Terminate();
         EXPECT_EQ(results.size(), c.runs);
         EXPECT_EQ(notRun, c.notRun);
         if (c.serverGoes) {
-            EXPECT_TRUE(results.back().failure.starts_with("Pa_OpenStream"))
-                << results.back().failure;
+            ASSERT_TRUE(results.back().failure.has_value());
+            EXPECT_EQ(results.back().failure->step, loopback::Failure::Step::OpenStream);
         }
     }
 }
@@ -392,6 +478,34 @@ TEST(LoopbackScan, OneOutputIsHeardByEveryInputAtOnce) {
     // One output stream and three input streams, all at once.
     const std::vector<std::string> names = fakepa::CallNames();
     EXPECT_EQ(std::count(names.begin(), names.end(), "Pa_OpenStream"), 4);
+}
+
+TEST(LoopbackScan, AnInputThatDiffersFromTheSignalIsRefusedBesideTheOthers) {
+    fakepa::Device player = LoopDevice();
+    player.stream.loop.reset();
+    player.maxInputChannels = 0;
+    fakepa::Device mono = LoopDevice();
+    mono.maxOutputChannels = 0;
+    mono.maxInputChannels = 1;
+    fakepa::Device stereo = mono;
+    stereo.maxInputChannels = 2;
+    fakepa::Install(fakepa::OneHostApi({player, stereo, mono}));
+    ASSERT_EQ(Pa_Initialize(), paNoError);
+    const std::vector<loopback::Endpoint> devices = loopback::HostApiDevices();
+    const std::vector<loopback::Result> results =
+        loopback::RunOutput(devices[0], {devices[1], devices[2]});
+    EXPECT_EQ(fakepa::OpenStreamCount(), 0);
+    Pa_Terminate();
+
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_FALSE(results[0].failure.has_value());
+    const loopback::Result& refused = results[1];
+    ASSERT_TRUE(refused.failure.has_value());
+    EXPECT_EQ(refused.failure->step, loopback::Failure::Step::OpenStream);
+    EXPECT_EQ(refused.failure->reason, loopback::Failure::Reason::NotBesideTheOthers);
+    EXPECT_TRUE(refused.refused);
+    ExpectLines(loopback::Lines(refused), {"Pa_OpenStream:\tnot beside the others"});
+    EXPECT_EQ(loopback::RowOf(refused).verdict, "refused: not beside the others");
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "diagnostics/patests.h"
 #include "dialogs/frequencyplot.h"
 #include "dialogs/loopbackdialog.h"
+#include "dialogs/loopbackplot.h"
 #include "dialogs/matrixtable.h"
 #include "dialogs/routinggrid.h"
 #include "loopback/devices.h"

@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <thread>
 
 namespace {
@@ -183,6 +184,46 @@ INSTANTIATE_TEST_SUITE_P(
                       FontCase{"Serif11", "Serif", 11, 0}, FontCase{"Sans14", "DejaVu Sans", 14, 0},
                       FontCase{"Pixels17", "DejaVu Sans", 0, 17}),
     [](const ::testing::TestParamInfo<FontCase>& info) { return std::string(info.param.name); });
+
+// The font each button has when it is first painted.
+class FirstPaintFonts : public QObject {
+public:
+    std::map<QPushButton*, QFont> fonts;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* button = qobject_cast<QPushButton*>(watched);
+        if (button != nullptr && event->type() == QEvent::Paint && !fonts.contains(button)) {
+            fonts.emplace(button, button->font());
+        }
+        return false;
+    }
+};
+
+// The captions are fitted once the window shows, yet no button is ever painted in the font its
+// caption does not fit in.
+TEST(FirstPaintTest, EveryButtonIsFirstPaintedInItsFittedFont) {
+    struct ApplicationFont {
+        const QFont saved = QApplication::font();
+        ~ApplicationFont() { QApplication::setFont(saved); }
+    } restore;
+    // Too large for several captions.
+    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 14));
+    FirstPaintFonts painted;
+    TForm1 form;
+    const QList<QPushButton*> buttons = form.findChildren<QPushButton*>();
+    for (QPushButton* button : buttons) {
+        button->installEventFilter(&painted);
+    }
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QTRY_COMPARE(painted.fonts.size(), static_cast<std::size_t>(buttons.size()));
+    int smaller = 0;
+    for (const auto& [button, font] : painted.fonts) {
+        EXPECT_EQ(font, button->font()) << button->objectName().toStdString();
+        smaller += font != QApplication::font() ? 1 : 0;
+    }
+    EXPECT_GT(smaller, 0);
+}
 
 TEST_F(WindowTest, GetPreferredApiIndexWritesTwoLinesStraightIntoTheMemo) {
     form->Memo1->AppendText("typed by the user");

@@ -201,9 +201,16 @@ class DocsAgree(unittest.TestCase):
                          set(complete("--loopback scan --")))
         self.assertEqual({"--host-api", "--library", "--monitor", "--loopback-wav", "--matrix"}
                          | settings, set(complete("--loopback 0 1 --")))
-        # --monitor once, and only for the loopback.
-        self.assertEqual({"--host-api", "--library", "--loopback", "--loopback-wav", "--matrix"}
-                         | settings, set(complete("--monitor --")))
+        # --monitor once, and only for the loopback and the promises.
+        self.assertEqual({"--host-api", "--library", "--loopback", "--promises", "--loopback-wav",
+                          "--matrix"} | settings, set(complete("--monitor --")))
+        # --promises takes its devices or all, then none of the loopback's stream settings.
+        self.assertEqual(["all"], complete("--promises "))
+        self.assertEqual({"--host-api", "--library", "--monitor", "--hang-limit", "--json"},
+                         set(complete("--promises 0 1 --")))
+        self.assertEqual({"--host-api", "--library", "--hang-limit", "--json"},
+                         set(complete("--promises 0 1 --monitor --")))
+        self.assertNotIn("--promises", complete("--loopback 0 1 --"))
         self.assertEqual({"--host-api", "--library", "--loopback-wav", "--matrix"} | settings,
                          set(complete("--loopback 0 1 --monitor --")))
         self.assertEqual({"--host-api", "--library", "--monitor", "--loopback-wav", "--matrix"}

@@ -9,16 +9,22 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <utility>
+
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -204,6 +210,13 @@ struct FakeStream {
     long long nextDueMs = 0;
     int periodMs = 0;
     int untilMs = -1;
+    PaStreamFlags flags = paNoFlag;
+    PaStreamFinishedCallback* finished = nullptr;
+    // After a callback's paComplete (paAbort): active until then.
+    long long activeUntilMs = 0;
+    // Set by a late callback for the next.
+    PaStreamCallbackFlags lateFlags = 0;
+    double cpuLoad = 0.0;
 };
 
 struct HostApiRecord {
@@ -269,6 +282,8 @@ struct State {
     // time waits for them before a blocking stream's period, as the real host's time does not
     // outrun a thread: the machine may not have scheduled it yet.
     std::set<std::thread::id> runningIo;
+    // Files each final Pa_Terminate left open when the scenario asks so.
+    std::vector<int> leakedFiles;
     // Declared last so that it is stopped before the streams it serves go away.
     CallbackThread callbackThread;
 
@@ -411,7 +426,34 @@ struct DueCall {
     long sentOffset = 0;
     PaStreamCallbackFlags statusFlags = 0;
     std::shared_ptr<Blocking> blocking;
+    PaStreamCallbackTimeInfo timeInfo{};
+    // The buffer's duration: a callback that takes longer is late.
+    double periodSeconds = 0.0;
 };
+
+// A normal number, by its bits: arithmetic or a comparison with a probe's odd latency or rate (a
+// signalling NaN, a subnormal) would raise an exception that the probe's traps catch.
+bool Normal(double value) {
+    const std::uint64_t exponent = (std::bit_cast<std::uint64_t>(value) >> 52) & 0x7ff;
+    return exponent != 0 && exponent != 0x7ff;
+}
+
+// The time stamps of a callback due at `dueMs`, as the scenario has the library make them.
+PaStreamCallbackTimeInfo TimeStampsOf(const FakeStream& stream,
+                                      fakepa::StreamBehaviour::TimeStamps kind, long long dueMs) {
+    const PaTime now = static_cast<double>(dueMs) / 1000.0;
+    using Kind = fakepa::StreamBehaviour::TimeStamps;
+    switch (kind) {
+    case Kind::Zero:
+        return {0.0, 0.0, 0.0};
+    case Kind::Now:
+        return {now, now, now};
+    case Kind::Ahead:
+        break;
+    }
+    const auto usable = [](PaTime latency) { return Normal(latency) ? latency : 0.0; };
+    return {now - usable(stream.info.inputLatency), now, now + usable(stream.info.outputLatency)};
+}
 
 // What a looped input hears now: its own output, or the output playing on the cable's far end.
 void Hearing(const State& s, const FakeStream& stream, DueCall& call) {
@@ -484,17 +526,7 @@ void Begin(Blocking& blocking) {
     blocking.untouchedPassed = false;
 }
 
-std::optional<DueCall> NextDueCall(State& s, long long endMs) {
-    FakeStream* next = nullptr;
-    for (auto& [id, stream] : s.streams) {
-        if (stream->state == RunState::Running && stream->callsLeft && stream->nextDueMs <= endMs &&
-            (next == nullptr || stream->nextDueMs < next->nextDueMs)) {
-            next = stream.get();
-        }
-    }
-    if (next == nullptr) {
-        return std::nullopt;
-    }
+DueCall DueCallOf(State& s, FakeStream* next) {
     DueCall call;
     call.streamId = next->id;
     call.device = next->device;
@@ -507,9 +539,28 @@ std::optional<DueCall> NextDueCall(State& s, long long endMs) {
     call.recorder = next->recorder;
     call.played = next->played;
     Hearing(s, *next, call);
-    call.statusFlags = s.Behaviour(next->device).statusFlags;
+    const fakepa::StreamBehaviour& behaviour = s.Behaviour(next->device);
+    call.statusFlags = behaviour.statusFlags | std::exchange(next->lateFlags, 0);
     call.blocking = next->blocking;
+    call.timeInfo = TimeStampsOf(*next, behaviour.timeStamps, next->nextDueMs);
+    const double rate = next->info.sampleRate;
+    call.periodSeconds =
+        Normal(rate) && rate >= 1.0 ? static_cast<double>(next->frames) / rate : 0.0;
     return call;
+}
+
+std::optional<DueCall> NextDueCall(State& s, long long endMs) {
+    FakeStream* next = nullptr;
+    for (auto& [id, stream] : s.streams) {
+        if (stream->state == RunState::Running && stream->callsLeft && stream->nextDueMs <= endMs &&
+            (next == nullptr || stream->nextDueMs < next->nextDueMs)) {
+            next = stream.get();
+        }
+    }
+    if (next == nullptr) {
+        return std::nullopt;
+    }
+    return DueCallOf(s, next);
 }
 
 void Record(const DueCall& call) {
@@ -527,10 +578,8 @@ void Keep(const DueCall& call) {
 
 int CallBack(const DueCall& call) {
     Record(call);
-    const PaTime seconds = static_cast<double>(call.dueMs) / 1000.0;
-    const PaStreamCallbackTimeInfo timeInfo{seconds, seconds, seconds};
     const int result = call.callback(call.input->Pointer(), call.output->Pointer(), call.frames,
-                                     &timeInfo, call.statusFlags, call.userData);
+                                     &call.timeInfo, call.statusFlags, call.userData);
     Keep(call);
     return result;
 }
@@ -566,6 +615,52 @@ void Transfer(const DueCall& call) {
     }
 }
 
+double ThreadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// A callback's processor time against its buffer's: its share for Pa_GetStreamCpuLoad, and the
+// next callback's flags when it was late.
+void Timed(State& s, FakeStream& stream, double seconds, double periodSeconds) {
+    if (periodSeconds <= 0.0 || stream.blocking) {
+        return;
+    }
+    stream.cpuLoad = 0.5 * stream.cpuLoad + 0.5 * (seconds / periodSeconds);
+    if (seconds > periodSeconds && s.Behaviour(stream.device).underflowFlags) {
+        stream.lateFlags |= (stream.output->Empty() ? 0 : paOutputUnderflow) |
+                            (stream.input->Empty() ? 0 : paInputOverflow);
+    }
+}
+
+// Runs the finished callback as often as the scenario says, on the calling thread, unlocked.
+void Finished(State& s, const FakeStream& stream, std::unique_lock<std::mutex>& lock) {
+    PaStreamFinishedCallback* finished = stream.finished;
+    void* userData = stream.userData;
+    const int times = s.Behaviour(stream.device).finishedCallbacks;
+    if (finished == nullptr) {
+        return;
+    }
+    lock.unlock();
+    for (int i = 0; i < times; ++i) {
+        finished(userData);
+    }
+    lock.lock();
+}
+
+// A callback ended the run: paComplete plays out for the output latency, paAbort does not.
+void Complete(State& s, FakeStream& stream, int result, std::unique_lock<std::mutex>& lock) {
+    stream.state = RunState::Completed;
+    stream.callsLeft = false;
+    const bool drains = result == paComplete || s.Behaviour(stream.device).abortDrains;
+    const double latency = stream.info.outputLatency;
+    const bool finite = Normal(latency) && latency > 0.0 && latency < 1e6;
+    stream.activeUntilMs =
+        g_elapsedMs.load() + (drains && finite ? std::llround(latency * 1000.0) : 0);
+    Finished(s, stream, lock);
+}
+
 // Moves the simulated clock forward, stopping at every due callback to run it. Inside
 // Pa_StartStream no other thread can have read or written yet: nothing to wait for.
 void Advance(int milliseconds, bool waitForIo = true) {
@@ -586,27 +681,32 @@ void Advance(int milliseconds, bool waitForIo = true) {
         }
         int result = paContinue;
         const std::optional<fakepa::Fault> fault = s.Behaviour(call->device).callbackFault;
-        const std::function<void()> job = [&call, &result, fault] {
+        // The callback's own processor time: not the hand-over's, nor the time the machine
+        // gave to other processes meanwhile.
+        double took = 0.0;
+        const std::function<void()> job = [&call, &result, &took, fault] {
             if (fault) {
                 fakepa::Raise(*fault);
             }
+            const double began = ThreadSeconds();
             if (call->blocking) {
                 Transfer(*call);
             } else {
                 result = CallBack(*call);
             }
+            took = ThreadSeconds() - began;
         };
         s.callbackThread.Run(job);
-        std::lock_guard lock(s.mutex);
+        std::unique_lock lock(s.mutex);
         ++s.callbackCounts[call->device];
         const auto it = s.streams.find(call->streamId);
         if (it == s.streams.end() || it->second->state != RunState::Running) {
             continue;
         }
         FakeStream& stream = *it->second;
+        Timed(s, stream, took, call->periodSeconds);
         if (result != paContinue) {
-            stream.state = RunState::Completed;
-            stream.callsLeft = false;
+            Complete(s, stream, result, lock);
             continue;
         }
         stream.nextDueMs += stream.periodMs;
@@ -619,7 +719,7 @@ void Advance(int milliseconds, bool waitForIo = true) {
 
 PaError Halt(const char* name, PaStream* stream, PaError fakepa::StreamBehaviour::*result) {
     State& s = S();
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
     LogLocked(s, std::string(name) + "(" + Text(stream) + ")");
     FakeStream* found = s.Find(stream);
     if (found == nullptr) {
@@ -630,7 +730,11 @@ PaError Halt(const char* name, PaStream* stream, PaError fakepa::StreamBehaviour
     }
     const PaError answer = s.Behaviour(found->device).*result;
     if (answer == paNoError) {
+        const bool wasRunning = found->state == RunState::Running;
         Quiet(s, *found);
+        if (wasRunning && !found->blocking) {
+            Finished(s, *found, lock);
+        }
     }
     return answer;
 }
@@ -796,6 +900,10 @@ void Install(Scenario scenario) {
         s.hostApiRecords.clear();
         s.deviceRecords.clear();
         s.texts.clear();
+        for (const int file : s.leakedFiles) {
+            ::close(file);
+        }
+        s.leakedFiles.clear();
     }
     fakeclock::Reset();
 }
@@ -941,6 +1049,9 @@ PaError Pa_Terminate(void) {
         // Streams left open stay counted so that tests see the missing close, but go quiet.
         for (auto& [id, stream] : s.streams) {
             Quiet(s, *stream);
+        }
+        if (s.scenario.terminateLeaksFile) {
+            s.leakedFiles.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
         }
     }
     return s.scenario.terminateResult;
@@ -1173,6 +1284,7 @@ PaError Pa_OpenStream(PaStream** stream, const PaStreamParameters* inputParamete
     created->userData = userData;
     // Unspecified frames per buffer: the host's choice, some fixed size here.
     created->frames = framesPerBuffer != paFramesPerBufferUnspecified ? framesPerBuffer : 256;
+    created->flags = streamFlags;
     created->input = std::make_shared<SampleBuffer>(inputParameters, created->frames);
     created->output = std::make_shared<SampleBuffer>(outputParameters, created->frames);
     created->info.sampleRate = sampleRate;
@@ -1209,6 +1321,7 @@ PaError Pa_StartStream(PaStream* stream) {
         onStart();
     }
     int takesMs = 0;
+    std::optional<DueCall> priming;
     {
         std::lock_guard lock(s.mutex);
         FakeStream* found = s.Find(stream);
@@ -1235,6 +1348,14 @@ PaError Pa_StartStream(PaStream* stream) {
         found->callsLeft = behaviour.callbackRuns &&
                            (found->untilMs < 0 || behaviour.firstCallbackMs <= found->untilMs);
         takesMs = behaviour.startTakesMs;
+        if ((found->flags & paPrimeOutputBuffersUsingStreamCallback) != 0 &&
+            behaviour.primingHonoured && !found->blocking && !found->output->Empty()) {
+            priming = DueCallOf(s, found);
+            priming->statusFlags |= paPrimingOutput;
+        }
+    }
+    for (int i = 0; priming && i < 2; ++i) {
+        s.callbackThread.Run([&priming] { CallBack(*priming); });
     }
     Advance(takesMs, false);
     return paNoError;
@@ -1311,7 +1432,8 @@ PaError Pa_ReadStream(PaStream* stream, void* buffer, unsigned long frames) {
     if (!read) {
         return paStreamIsStopped;
     }
-    return std::exchange(blocking->overflowed, false) ? paInputOverflowed : paNoError;
+    const bool flagged = s.Behaviour(found->device).underflowFlags;
+    return std::exchange(blocking->overflowed, false) && flagged ? paInputOverflowed : paNoError;
 }
 
 PaError Pa_WriteStream(PaStream* stream, const void* buffer, unsigned long frames) {
@@ -1336,7 +1458,8 @@ PaError Pa_WriteStream(PaStream* stream, const void* buffer, unsigned long frame
     if (!written) {
         return paStreamIsStopped;
     }
-    return std::exchange(blocking->underflowed, false) ? paOutputUnderflowed : paNoError;
+    const bool flagged = s.Behaviour(found->device).underflowFlags;
+    return std::exchange(blocking->underflowed, false) && flagged ? paOutputUnderflowed : paNoError;
 }
 
 signed long Pa_GetStreamReadAvailable(PaStream* stream) {
@@ -1353,6 +1476,59 @@ signed long Pa_GetStreamWriteAvailable(PaStream* stream) {
     std::lock_guard lock(s.mutex);
     LogLocked(s, "Pa_GetStreamWriteAvailable(" + Text(stream) + ")");
     return Available(s.Find(stream), kWriting, &fakepa::FrameQueue::Space);
+}
+
+PaError Pa_IsStreamActive(PaStream* stream) {
+    Hazard("Pa_IsStreamActive");
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    LogLocked(s, "Pa_IsStreamActive(" + Text(stream) + ")");
+    const FakeStream* found = s.Find(stream);
+    if (found == nullptr) {
+        return paBadStreamPtr;
+    }
+    return found->state == RunState::Running || (found->state == RunState::Completed &&
+                                                 g_elapsedMs.load() < found->activeUntilMs)
+               ? 1
+               : 0;
+}
+
+PaTime Pa_GetStreamTime(PaStream* stream) {
+    Hazard("Pa_GetStreamTime");
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    LogLocked(s, "Pa_GetStreamTime(" + Text(stream) + ")");
+    const FakeStream* found = s.Find(stream);
+    if (found == nullptr || s.Behaviour(found->device).streamTimeStuck) {
+        return 0.0;
+    }
+    return static_cast<double>(g_elapsedMs.load()) / 1000.0;
+}
+
+double Pa_GetStreamCpuLoad(PaStream* stream) {
+    Hazard("Pa_GetStreamCpuLoad");
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    LogLocked(s, "Pa_GetStreamCpuLoad(" + Text(stream) + ")");
+    const FakeStream* found = s.Find(stream);
+    return found != nullptr ? found->cpuLoad : 0.0;
+}
+
+PaError Pa_SetStreamFinishedCallback(PaStream* stream, PaStreamFinishedCallback* callback) {
+    Hazard("Pa_SetStreamFinishedCallback");
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    LogLocked(s, "Pa_SetStreamFinishedCallback(" + Text(stream) + "," +
+                     std::string(callback != nullptr ? "ptr" : "null") + ")");
+    FakeStream* found = s.Find(stream);
+    if (found == nullptr) {
+        return paBadStreamPtr;
+    }
+    if (found->state == RunState::Running) {
+        return paStreamIsNotStopped;
+    }
+    found->finished = callback;
+    return paNoError;
 }
 
 } // namespace fakepa::api

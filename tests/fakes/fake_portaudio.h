@@ -96,6 +96,26 @@ struct StreamBehaviour {
     std::optional<LoopPath> loop;
     // Handed to every callback.
     PaStreamCallbackFlags statusFlags = 0;
+
+    // The stream's promises as the library makes them, and the ways it has been seen to break
+    // each. A callback's time stamps: its due time as currentTime, the output's DAC time that
+    // plus the stream's output latency, the input's ADC time that minus its input latency.
+    enum class TimeStamps { Ahead, Zero, Now };
+    TimeStamps timeStamps = TimeStamps::Ahead;
+    bool streamTimeStuck = false; // Pa_GetStreamTime answers 0
+    // How often the finished callback runs as a run ends (a stop or abort of a running stream,
+    // or the stream's end after a callback's paComplete or paAbort).
+    int finishedCallbacks = 1;
+    // A callback's paComplete leaves the stream active for its output latency (playing out);
+    // paAbort ends it at once, unless this is set.
+    bool abortDrains = false;
+    // A callback that took longer (in processor time) than its buffer's duration flags the next one
+    // paOutputUnderflow (with an output) and paInputOverflow (with an input); a blocking write
+    // or read after the host ran dry (full) answers so. Unset: never.
+    bool underflowFlags = true;
+    // With paPrimeOutputBuffersUsingStreamCallback, Pa_StartStream calls the callback twice with
+    // paPrimingOutput before it returns. Unset: the flag is ignored.
+    bool primingHonoured = true;
 };
 
 // A fault the double raises at a call of a library function, before it does anything else.
@@ -160,6 +180,8 @@ struct Scenario {
     std::vector<PlannedFault> faults;
     // Run on the faulting thread just before a planned fault is raised.
     std::function<void()> beforeFault;
+    // Each final Pa_Terminate leaves a file open (closed again at the next Install).
+    bool terminateLeaksFile = false;
 };
 
 // The real library's error texts for the codes it knows.

@@ -286,7 +286,8 @@ TEST_F(RealJackLoop, ALateConnectionIsHeardOnePeriodLaterWithItsRouting) {
             std::cout << line << "\n";
         }
         EXPECT_EQ(connection.failure, "");
-        ASSERT_EQ(result.failure, "");
+        // The message is made only when the assertion fails, with a failure there.
+        ASSERT_FALSE(result.failure.has_value()) << loopback::FailureLine(*result.failure);
         EXPECT_EQ(result.sampleRate, realaudio::kJackSampleRate);
         ASSERT_EQ(result.channels, 2);
         ASSERT_TRUE(result.analysis.latencyFrames.has_value());

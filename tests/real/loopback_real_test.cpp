@@ -71,7 +71,8 @@ TEST_F(RealLoopback, ThePulseDeviceHearsItselfWithPlausibleFigures) {
         for (const std::string& line : loopback::Lines(result)) {
             std::cout << line << "\n";
         }
-        ASSERT_TRUE(result.failure.empty()) << result.failure;
+        // The message is made only when the assertion fails, with a failure there.
+        ASSERT_FALSE(result.failure.has_value()) << loopback::FailureLine(*result.failure);
         const loopback::Verdict verdict = loopback::VerdictOf(result);
         EXPECT_TRUE(verdict == loopback::Verdict::SoundFlows ||
                     verdict == loopback::Verdict::Findings);
@@ -206,7 +207,7 @@ TEST_F(RealLoopback, TheMatrixRunsWhatTheLibraryTakesAndMeasuresEachFormat) {
     QElapsedTimer timer;
     timer.start();
     const std::vector<Result> results =
-        loopback::RunMatrix(*pulse, *pulse, Setting{}, [](const Result& result) {
+        loopback::RunMatrix(*pulse, *pulse, Setting{}, {}, [](const Result& result) {
             const std::string fault = LibraryFaultOf(result);
             std::cout << loopback::MatrixLine(result)
                       << (fault.empty() ? "" : "\t(library fault: " + fault + ")") << std::endl;
@@ -227,14 +228,15 @@ TEST_F(RealLoopback, TheMatrixRunsWhatTheLibraryTakesAndMeasuresEachFormat) {
     for (const Result& result : results) {
         const Setting& setting = result.setting;
         SCOPED_TRACE(loopback::SettingLabel(result));
-        EXPECT_TRUE(result.refused || result.failure.empty()) << result.failure;
+        EXPECT_TRUE(result.refused || !result.failure) << loopback::MatrixLine(result);
         const bool formatRow = setting.rate == 0.0 && setting.frames == 0 && !setting.mode;
         const bool rateRow = setting.rate != 0.0;
-        if ((formatRow || rateRow) && !result.failure.empty()) {
-            ADD_FAILURE() << "the null sink takes every format and rate: " << result.failure;
+        if ((formatRow || rateRow) && result.failure) {
+            ADD_FAILURE() << "the null sink takes every format and rate: "
+                          << loopback::FailureLine(*result.failure);
             continue;
         }
-        if (!result.failure.empty()) {
+        if (result.failure) {
             continue;
         }
         const bool int8Silence = setting.format == SampleFormat::Int8 && !setting.ditherOff;
