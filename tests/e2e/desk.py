@@ -177,8 +177,8 @@ class Session:
         # ends at once, so one that ends early is started again.
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:
-            jackd = self.spawn("jackd", ["jackd", "--no-realtime", "-d", "dummy", "-r", "48000",
-                                         "-p", "1024", "-C", "2", "-P", "2"])
+            jackd = self.spawn("jackd", ["jackd", "--no-realtime", "-t", "5000", "-d", "dummy",
+                                         "-r", "48000", "-p", "1024", "-C", "2", "-P", "2"])
             while jackd.poll() is None and time.monotonic() < deadline:
                 if self.jack_running():
                     log("started a JACK dummy server")

@@ -81,8 +81,8 @@ class Jack:
     def __init__(self, env):
         self.env = env
         self.server = subprocess.Popen(
-            ["jackd", "--no-realtime", "-n", JACK_NAME, "-d", "dummy", "-r", "48000", "-p",
-             "1024"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            ["jackd", "--no-realtime", "-n", JACK_NAME, "-t", "5000", "-d", "dummy", "-r", "48000",
+             "-p", "1024"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         # Clients are let in before the driver's ports exist; the program needs those.
         wait_for("the JACK server's ports", 20,
                  lambda: any(p.startswith("system:") for p in self.ports() or []))

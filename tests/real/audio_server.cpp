@@ -261,7 +261,10 @@ std::optional<std::string> RealAudioEnvironment::startServer(const std::string& 
     unlink(logTemplate.c_str());
 
     // No realtime scheduling: containers and CI runners usually refuse it.
+    // A loaded machine (the tests run side by side) may answer a client later than the default
+    // client timeout of 500 ms.
     const std::vector<std::string> args{"jackd", "--no-realtime",
+                                        "-t",    "5000",
                                         "-d",    "dummy",
                                         "-r",    std::to_string(kJackSampleRate),
                                         "-p",    std::to_string(kJackPeriodFrames),
