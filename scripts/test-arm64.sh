@@ -5,9 +5,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-started=$(date +%s)
-echo "=== arm64 ==="
-cmake --preset arm64 >/dev/null
-cmake --build --preset arm64
-ctest --preset arm64
-echo "arm64 stage: $(($(date +%s) - started)) s"
+source scripts/stages.sh
+run_stage arm64

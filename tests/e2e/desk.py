@@ -161,15 +161,24 @@ class Session:
             return False  # jack_wait can hang on a server that is shutting down
 
     def ensure_jack(self):
+        # A server of the test's own, named after this process: nothing else on the machine
+        # meets it, and other tests run beside this one. A name the caller gives is kept.
+        self.env.setdefault("JACK_DEFAULT_SERVER", f"padiag-e2e-{os.getpid()}")
         if self.jack_running():
             log("using the JACK server that runs already")
-            return
+        else:
+            self.start_jack()
+        # Clients are let in before the driver's ports exist; the bed's devices connect to them.
+        poll_until("the JACK server's ports", 20, lambda: True if "system:playback_2" in self.run(
+            ["jack_lsp"], check=False) else None)
+
+    def start_jack(self):
         # A server whose client was killed takes seconds to go away; until then a new jackd
         # ends at once, so one that ends early is started again.
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:
-            jackd = self.spawn("jackd", ["jackd", "--no-realtime", "-d", "dummy", "-r", "48000",
-                                         "-p", "1024", "-C", "2", "-P", "2"])
+            jackd = self.spawn("jackd", ["jackd", "--no-realtime", "-t", "5000", "-d", "dummy",
+                                         "-r", "48000", "-p", "1024", "-C", "2", "-P", "2"])
             while jackd.poll() is None and time.monotonic() < deadline:
                 if self.jack_running():
                     log("started a JACK dummy server")

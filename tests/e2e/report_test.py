@@ -4,6 +4,7 @@ stand-in libportaudio.so.2 of tests/standin (put first with LD_LIBRARY_PATH), wh
 and crashes where PORTAUDIO_STANDIN_FAULTS says. Checks stdout, stderr and the exit status."""
 
 import argparse
+import concurrent.futures
 import copy
 import json
 import os
@@ -174,13 +175,29 @@ def library_cases(standin):
     ], api_info_start
 
 
-def status_cases(runner, cases):
-    for name, arguments, faults, status, out, err_line, *env in cases:
+# Each case is a process of its own, most of them waiting on the stand-in's streams: they run a
+# few at a time, and are checked in their order.
+RUNS_AT_ONCE = 4
+
+
+def run_side_by_side(runner, runs):
+    """Runs each (arguments, faults, environment); their (status, stdout, stderr, seconds)."""
+    def one(run):
+        arguments, faults, env = run
         started = time.monotonic()
-        code, out_seen, err = runner.run(arguments, faults, **(env[0] if env else {}))
+        code, out, err = runner.run(arguments, faults, **env)
+        return code, out, err, time.monotonic() - started
+    with concurrent.futures.ThreadPoolExecutor(RUNS_AT_ONCE) as pool:
+        return list(pool.map(one, runs))
+
+
+def status_cases(runner, cases):
+    results = run_side_by_side(runner, [(arguments, faults, env[0] if env else {})
+                                        for _, arguments, faults, _, _, _, *env in cases])
+    for (name, _, _, status, out, err_line, *_), (code, out_seen, err, seconds) in zip(cases,
+                                                                                     results):
         if code == 4:
             # Given up soon after the limit, not when the call would have returned.
-            seconds = time.monotonic() - started
             check(f"{name}: ended within the limit", seconds < 20, f"{seconds:.1f} s")
         check(f"{name}: status {status}", code == status, f"status {code}\n{out_seen}\n{err}")
         if out is not None:
@@ -227,10 +244,10 @@ def check_document(name, out, status, lines=None):
 def json_cases(runner, cases):
     """Each case of a mode again with --json: the same status, one document that holds the same
     lines; a usage error found on the command line prints none."""
-    for name, arguments, faults, status, out, err_line, *env in cases:
-        if not any(mode in arguments for mode in JSON_MODES):
-            continue
-        code, out_seen, err = runner.run(arguments + ["--json"], faults, **(env[0] if env else {}))
+    cases = [case for case in cases if any(mode in case[1] for mode in JSON_MODES)]
+    results = run_side_by_side(runner, [(arguments + ["--json"], faults, env[0] if env else {})
+                                        for _, arguments, faults, _, _, _, *env in cases])
+    for (name, _, _, status, out, err_line, *_), (code, out_seen, err, _) in zip(cases, results):
         name = f"--json, {name}"
         check(f"{name}: status {status}", code == status, f"status {code}\n{out_seen}\n{err}")
         if err_line is not None:

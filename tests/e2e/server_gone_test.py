@@ -66,7 +66,11 @@ class Pulse:
                               stderr=subprocess.DEVNULL).returncode == 0
 
     def ready(self, _):
-        return True
+        # Killed once the program's stream is in the server, however slowly it got there.
+        listed = [subprocess.run(["pactl", "list", "short", kind], env=self.env,
+                                 capture_output=True, text=True).stdout.strip()
+                  for kind in ("sink-inputs", "source-outputs")]
+        return any(listed)
 
     def kill(self):
         self.server.send_signal(signal.SIGKILL)
@@ -77,9 +81,11 @@ class Jack:
     def __init__(self, env):
         self.env = env
         self.server = subprocess.Popen(
-            ["jackd", "--no-realtime", "-n", JACK_NAME, "-d", "dummy", "-r", "48000", "-p",
-             "1024"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for("the JACK server", 20, lambda: self.ports() is not None)
+            ["jackd", "--no-realtime", "-n", JACK_NAME, "-t", "5000", "-d", "dummy", "-r", "48000",
+             "-p", "1024"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Clients are let in before the driver's ports exist; the program needs those.
+        wait_for("the JACK server's ports", 20,
+                 lambda: any(p.startswith("system:") for p in self.ports() or []))
 
     def ports(self):
         found = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True)

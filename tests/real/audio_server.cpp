@@ -79,15 +79,15 @@ pid_t spawn(const std::string& path, const std::vector<std::string>& args, int o
     return pid;
 }
 
-// jack_wait -c prints "running" or "not running" and never starts a server. It can hang on a
-// server that is shutting down after a client was killed; past the deadline it counts as not
-// running.
-bool jackServerRunning(const std::string& jackWait, Clock::time_point deadline) {
+// What a short command prints on stdout, or nothing when it did not end by the deadline (it is
+// killed then).
+std::optional<std::string> outputBy(const std::string& path, const std::vector<std::string>& args,
+                                    Clock::time_point deadline) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
-        return false;
+        return std::nullopt;
     }
-    const pid_t pid = spawn(jackWait, {"jack_wait", "-c"}, fds[1], -1);
+    const pid_t pid = spawn(path, args, fds[1], -1);
     close(fds[1]);
     std::string out;
     bool timedOut = false;
@@ -122,7 +122,33 @@ bool jackServerRunning(const std::string& jackWait, Clock::time_point deadline) 
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     }
-    return !timedOut && out == "running\n";
+    if (timedOut) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+// jack_wait -c prints "running" or "not running" and never starts a server. It can hang on a
+// server that is shutting down after a client was killed; past the deadline it counts as not
+// running.
+bool jackServerRunning(const std::string& jackWait, Clock::time_point deadline) {
+    return outputBy(jackWait, {"jack_wait", "-c"}, deadline) == "running\n";
+}
+
+// The server lets clients in before its driver has registered the ports that the bed's devices
+// connect to; waits for those.
+bool jackPortsReady(const std::string& jackLsp, Clock::time_point deadline) {
+    for (;;) {
+        const std::optional<std::string> ports = outputBy(jackLsp, {"jack_lsp"}, deadline);
+        if (ports && ports->find("system:capture_2") != std::string::npos &&
+            ports->find("system:playback_2") != std::string::npos) {
+            return true;
+        }
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
 }
 
 std::string readAll(int fd) {
@@ -204,17 +230,24 @@ void RealAudioEnvironment::SetUp() {
     ASSERT_EQ(access(alsaConf, R_OK), 0)
         << "cannot read the ALSA configuration " << alsaConf << ": " << std::strerror(errno);
     ASSERT_EQ(setenv("ALSA_CONFIG_PATH", alsaConf, 1), 0);
+    // A server of the bed's own, named after this process: nothing else on the machine meets
+    // it, and two test processes run side by side. A name the caller gives is kept.
+    const std::string ownServer = "padiag-real-" + std::to_string(getpid());
+    ASSERT_EQ(setenv("JACK_DEFAULT_SERVER", ownServer.c_str(), 0), 0);
 
     const auto jackWait = findInPath("jack_wait");
-    ASSERT_TRUE(jackWait) << "jack_wait not found in PATH; install the Debian package jackd2";
-    if (jackServerRunning(*jackWait, Clock::now() + kReadyTimeout)) {
-        return;
+    const auto jackLsp = findInPath("jack_lsp");
+    ASSERT_TRUE(jackWait && jackLsp)
+        << "jack_wait or jack_lsp not found in PATH; install the Debian package jackd2";
+    if (!jackServerRunning(*jackWait, Clock::now() + kReadyTimeout)) {
+        const auto jackd = findInPath("jackd");
+        ASSERT_TRUE(jackd) << "jackd not found in PATH; install the Debian package jackd2";
+        if (const auto failure = startServer(*jackd, *jackWait)) {
+            FAIL() << *failure;
+        }
     }
-    const auto jackd = findInPath("jackd");
-    ASSERT_TRUE(jackd) << "jackd not found in PATH; install the Debian package jackd2";
-    if (const auto failure = startServer(*jackd, *jackWait)) {
-        FAIL() << *failure;
-    }
+    ASSERT_TRUE(jackPortsReady(*jackLsp, Clock::now() + kReadyTimeout))
+        << "the JACK server's system ports did not appear within " << kReadyTimeout.count() << " s";
 }
 
 std::optional<std::string> RealAudioEnvironment::startServer(const std::string& jackd,
@@ -228,7 +261,10 @@ std::optional<std::string> RealAudioEnvironment::startServer(const std::string& 
     unlink(logTemplate.c_str());
 
     // No realtime scheduling: containers and CI runners usually refuse it.
+    // A loaded machine (the tests run side by side) may answer a client later than the default
+    // client timeout of 500 ms.
     const std::vector<std::string> args{"jackd", "--no-realtime",
+                                        "-t",    "5000",
                                         "-d",    "dummy",
                                         "-r",    std::to_string(kJackSampleRate),
                                         "-p",    std::to_string(kJackPeriodFrames),

@@ -67,8 +67,9 @@ private:
 };
 
 // Points alsa-lib at the tests' own configuration and makes sure a JACK server with the dummy
-// driver runs. A server that already runs is used and left alone; one started here is stopped
-// in TearDown. Must be registered before anything in the process initialises PortAudio.
+// driver runs, named after the process (JACK_DEFAULT_SERVER, unless the caller set it). A server
+// of that name that already runs is used and left alone; one started here is stopped in
+// TearDown. Must be registered before anything in the process initialises PortAudio.
 class RealAudioEnvironment : public ::testing::Environment {
 public:
     void SetUp() override;

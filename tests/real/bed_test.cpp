@@ -130,7 +130,12 @@ TEST_F(RealAudioBed, JackStreamRunsItsCallbackUntilItCompletes) {
               paNoError);
     clock.start = std::chrono::steady_clock::now();
     ASSERT_EQ(Pa_StartStream(stream), paNoError);
-    std::this_thread::sleep_for(std::chrono::seconds(4));
+    // Until the call that completes it; a callback that stops being called early never gets
+    // there.
+    const auto deadline = clock.start + std::chrono::seconds(10);
+    while (clock.lastCallSeconds.load() < 2.0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 
     EXPECT_GE(clock.lastCallSeconds.load(), 2.0) << "the callback stopped being called early";
     // Completed by its callback but not yet stopped by the caller.

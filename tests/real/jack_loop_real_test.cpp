@@ -161,7 +161,7 @@ struct LateConnection {
     std::vector<int> into;
     std::string client;
     std::string failure;
-    // The first and the last jack_connect's start, since the ports appeared.
+    // When the jack_connects started and when the last ended, since the ports appeared.
     double firstSeconds = 0.0;
     double lastSeconds = 0.0;
 
@@ -186,14 +186,27 @@ struct LateConnection {
         const auto appeared = Clock::now();
         client = ports->client;
         std::this_thread::sleep_until(appeared + delay);
+        // All at once, so that on a loaded machine the connections still land between the same
+        // two bursts, as a patchbay's do.
+        firstSeconds = std::chrono::duration<double>(Clock::now() - appeared).count();
+        std::vector<int> statuses(into.size(), -1);
+        std::vector<std::thread> connects;
         for (std::size_t k = 0; k < into.size(); ++k) {
-            const std::string& from = ports->outputs[k];
-            const std::string& to = ports->inputs[static_cast<std::size_t>(into[k])];
-            lastSeconds = std::chrono::duration<double>(Clock::now() - appeared).count();
-            firstSeconds = k == 0 ? lastSeconds : firstSeconds;
-            if (RunTool({"jack_connect", from, to}).status != 0) {
+            connects.emplace_back([&, k] {
+                const std::string& to = ports->inputs[static_cast<std::size_t>(into[k])];
+                statuses[k] = RunTool({"jack_connect", ports->outputs[k], to}).status;
+            });
+        }
+        for (std::thread& connect : connects) {
+            connect.join();
+        }
+        lastSeconds = std::chrono::duration<double>(Clock::now() - appeared).count();
+        for (std::size_t k = 0; k < into.size(); ++k) {
+            if (statuses[k] != 0) {
+                const std::string& from = ports->outputs[k];
                 const bool gone = !JackPorts().contains(from);
-                failure += "jack_connect " + from + " " + to + " failed" +
+                failure += "jack_connect " + from + " " +
+                           ports->inputs[static_cast<std::size_t>(into[k])] + " failed" +
                            (gone ? " (the client's ports are gone already); " : "; ");
             }
         }

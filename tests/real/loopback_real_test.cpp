@@ -65,6 +65,10 @@ TEST_F(RealLoopback, ThePulseDeviceHearsItselfWithPlausibleFigures) {
     std::vector<long> latencies;
     long buffer = 0;
     double rate = 0.0;
+    // As the matrix does: the null sink, idle between runs, would otherwise wake only every 2 s,
+    // and a run that meets that wait hears nothing.
+    loopback::KeepAwake awake(*pulse);
+    awake.WaitUntilAwake(2500);
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE(run);
         const loopback::Result result = loopback::Run(*pulse, *pulse);

@@ -200,10 +200,16 @@ TEST_F(RealProbeTest, EveryDeviceOfTheBedWorks) {
 }
 
 TEST_F(RealProbeTest, AnInterruptDuringTheFirstDeviceStopsBeforeTheSecond) {
-    QTimer::singleShot(1000, form.get(), [this] {
-        EXPECT_TRUE(form->Button10->isEnabled());
-        QTest::mouseClick(form->Button10, Qt::LeftButton);
+    // Pressed once the first device's stream runs, while the probe waits for its callback.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, form.get(), [this, &poll] {
+        if (MemoLines().contains(QStringLiteral("Pa_StartStream:\tsuccess"))) {
+            poll.stop();
+            EXPECT_TRUE(form->Button10->isEnabled());
+            QTest::mouseClick(form->Button10, Qt::LeftButton);
+        }
     });
+    poll.start(20);
     QTest::mouseClick(form->Button9, Qt::LeftButton);
     const QStringList lines = MemoLines();
     EXPECT_EQ(lines.filter(QStringLiteral("Device[")).size(), 1)
