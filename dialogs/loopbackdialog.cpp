@@ -359,20 +359,20 @@ void LoopbackDialog::CheckPromises() {
             Progress->setValue(static_cast<int>(done * 100 / std::max<std::size_t>(total, 1)));
         };
         librarythread::OnGui([&] { checked(0); });
-        std::vector<promises::Outcome> outcomes;
-        for (const promises::Promise& promise : table) {
+        std::size_t done = 0;
+        const std::vector<promises::Outcome> outcomes = promises::CheckAll(
+            target,
             // Closing the dialog stops after the promise in progress, as the command line's
             // interrupt does.
-            if (patests::StreamTestInterrupted) {
-                break;
-            }
-            outcomes.push_back(promises::Check(promise, target));
-            patests::WriteLine(promises::Line(promise, outcomes.back()));
-            librarythread::OnGui([&] {
-                table_.Append(promise, outcomes.back());
-                checked(outcomes.size());
+            [] { return patests::StreamTestInterrupted.load(); },
+            [&](const promises::Promise& promise, const promises::Outcome& outcome) {
+                patests::WriteLine(promises::Line(promise, outcome));
+                ++done;
+                librarythread::OnGui([&] {
+                    table_.Append(promise, outcome);
+                    checked(done);
+                });
             });
-        }
         const std::string summary = promises::Summary(table, outcomes);
         patests::WriteLine(summary);
         patests::ClearOutputList();

@@ -6,6 +6,7 @@
 
 #include <portaudio.h>
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -81,6 +82,11 @@ std::span<const Promise> Table();
 
 // Runs one promise; a crash or abort inside the library makes it broken with the fault named.
 Outcome Check(const Promise& promise, const Target& target);
+
+// Runs every promise on `target` in the table's order, handing each outcome to `done` as it
+// ends; before each, `stop` may end the run there. The outcomes of those that ran.
+std::vector<Outcome> CheckAll(const Target& target, const std::function<bool()>& stop,
+                              const std::function<void(const Promise&, const Outcome&)>& done);
 
 // "dac-time:\tbroken\t0.0 ms ahead of currentTime; ...".
 std::string Line(const Promise& promise, const Outcome& outcome);

@@ -36,4 +36,19 @@ Outcome Check(const Promise& promise, const Target& target) {
     }
 }
 
+std::vector<Outcome> CheckAll(const Target& target, const std::function<bool()>& stop,
+                              const std::function<void(const Promise&, const Outcome&)>& done) {
+    std::vector<Outcome> outcomes;
+    for (const Promise& promise : Table()) {
+        if (stop && stop()) {
+            break;
+        }
+        outcomes.push_back(Check(promise, target));
+        if (done) {
+            done(promise, outcomes.back());
+        }
+    }
+    return outcomes;
+}
+
 } // namespace promises

@@ -34,17 +34,14 @@ QJsonObject PromiseObject(const promises::Promise& promise, const promises::Outc
 // Every promise on one target, its lines written as each ends; whether any was broken.
 bool CheckAll(const promises::Target& target, InterruptWatch& interrupts) {
     JsonReport* json = jsonoutput::Active();
-    std::vector<promises::Outcome> outcomes;
-    for (const promises::Promise& promise : promises::Table()) {
-        if (interrupts.Interrupted()) {
-            break;
-        }
-        outcomes.push_back(promises::Check(promise, target));
-        patests::WriteLine(promises::Line(promise, outcomes.back()));
-        if (json != nullptr) {
-            json->Append(QStringLiteral("promises"), PromiseObject(promise, outcomes.back()));
-        }
-    }
+    const std::vector<promises::Outcome> outcomes = promises::CheckAll(
+        target, [&interrupts] { return interrupts.Interrupted(); },
+        [json](const promises::Promise& promise, const promises::Outcome& outcome) {
+            patests::WriteLine(promises::Line(promise, outcome));
+            if (json != nullptr) {
+                json->Append(QStringLiteral("promises"), PromiseObject(promise, outcome));
+            }
+        });
     patests::WriteLine(promises::Summary(promises::Table(), outcomes));
     patests::ClearOutputList();
     return std::any_of(outcomes.begin(), outcomes.end(), [](const promises::Outcome& outcome) {
