@@ -10,19 +10,7 @@ set -euo pipefail
 program=$1
 runs=${2:-10}
 
-runtime=$(mktemp -d "${TMPDIR:-/tmp}/bench-pulse-XXXXXX")
-export XDG_RUNTIME_DIR=$runtime
-unset ALSA_CONFIG_PATH PULSE_SERVER JACK_DEFAULT_SERVER
-pulseaudio -n --daemonize=no --exit-idle-time=-1 --load="module-null-sink sink_name=bench" \
-    --load=module-native-protocol-unix >"$runtime/pulseaudio.log" 2>&1 &
-server=$!
-trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; rm -rf "$runtime"' EXIT
-for _ in $(seq 100); do
-    pactl info >/dev/null 2>&1 && break
-    sleep 0.1
-done
-pactl set-default-sink bench
-pactl set-default-source bench.monitor
+source "$(dirname "$0")/pulse_bed.sh" bench
 
 scan=$("$program" --loopback scan 2>/dev/null || true)
 outputs=$(printf '%s\n' "$scan" | grep -E -- ' -> |heard by no input' | sed 's/ -> .*//; s/:.*//' | sort -u | wc -l)

@@ -15,6 +15,7 @@
 #     BENCH_MEMO_REPS=3    repetitions of each way of appending to the text box
 #     BENCH_LOOPBACK_REPS=5  repetitions of the loopback analysis (Google Benchmark)
 #     BENCH_LOOPBACK_RUNS=10 runs of the loopback test and of the scan on the PulseAudio bed
+#     BENCH_PROMISES_RUNS=3  runs of --promises pulse pulse on the PulseAudio bed
 #
 # The real-library rows need the real-audio bed: a JACK server with the dummy driver is started
 # here unless one runs already (and then stopped at the end), and alsa-lib reads
@@ -92,4 +93,7 @@ echo "bench: the loopback analysis of 3 s of stereo at 48 kHz..." >&2
 echo
 echo "bench: the loopback test on a PulseAudio bed..." >&2
 "$root/bench/loopback_bed.sh" "$build/portaudio-diagnostics" "${BENCH_LOOPBACK_RUNS:-10}"
+echo
+echo "bench: the stream's promises on a PulseAudio bed..." >&2
+"$root/bench/promises_bed.sh" "$build/portaudio-diagnostics" "${BENCH_PROMISES_RUNS:-3}"
 echo "bench: load average after the run $(cut -d' ' -f1-3 /proc/loadavg)" >&2
