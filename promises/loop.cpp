@@ -15,8 +15,9 @@ namespace {
 
 using Sides = Stream::Sides;
 
-// Silence, the burst, a short silence and a tone that goes on past any end: a loop needs
-// the burst to tie the recording to the frames played. Without a loop, ten buffers of silence
+// Silence (200 ms, for a loop that a patchbay connects once the ports exist), the burst, a short
+// silence and a tone that goes on past any end: a loop needs the burst to tie the recording to
+// the frames played. Without a loop, ten buffers of silence
 // are enough to end a run by.
 struct LoopSignal {
     loopback::SignalPlan plan;
@@ -33,7 +34,7 @@ LoopSignal SignalFor(double rate, bool looped) {
     }
     signal.plan = loopback::PlanFor(rate, 1);
     const std::vector<float> burst = loopback::Burst(signal.plan);
-    signal.burstAt = std::lround(0.1 * rate);
+    signal.burstAt = std::lround(0.2 * rate);
     const long toneAt = signal.burstAt + static_cast<long>(burst.size()) + std::lround(0.05 * rate);
     signal.endAt = toneAt + std::lround(0.4 * rate);
     signal.samples.assign(static_cast<std::size_t>(signal.endAt + std::lround(2.0 * rate)), 0.0f);

@@ -8,16 +8,19 @@
 
 #include "loopback/engine.h"
 #include "loopback/lines.h"
+#include "promises/promises.h"
 
 #include <gtest/gtest.h>
 #include <portaudio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <set>
 #include <spawn.h>
@@ -296,6 +299,85 @@ TEST_F(RealJackLoop, ALateConnectionIsHeardOnePeriodLaterWithItsRouting) {
         EXPECT_EQ(loopback::RoutingOf(result.analysis, result.channels).heardBy, patch.heardBy);
         EXPECT_EQ(loopback::RoutingLine(result), patch.routing);
         EXPECT_EQ(loopback::VerdictText(result), patch.verdict);
+    }
+}
+
+// A patchbay, as a JACK user keeps one: while it runs, the newest stream's output ports of
+// PortAudio's client are connected to the newest input stream's, channel by channel, as soon as
+// both exist (each some 20 to 100 ms late).
+class Patchbay {
+public:
+    Patchbay() : thread_([this] { Run(); }) {}
+    ~Patchbay() {
+        stop_ = true;
+        thread_.join();
+    }
+    Patchbay(const Patchbay&) = delete;
+    Patchbay& operator=(const Patchbay&) = delete;
+    int Connections() const { return connections_; }
+
+private:
+    // The client's ports of one direction, by their numbers, newest last.
+    static std::map<int, std::string> Ports(const std::set<std::string>& ports,
+                                            const std::string& direction) {
+        std::map<int, std::string> numbered;
+        for (const std::string& port : ports) {
+            const std::size_t colon = port.rfind(':');
+            if (colon == std::string::npos || !port.starts_with("PortAudio")) {
+                continue;
+            }
+            if (const auto n = PortNumber(port, port.substr(0, colon), direction)) {
+                numbered.emplace(*n, port);
+            }
+        }
+        return numbered;
+    }
+
+    void Run() {
+        std::set<std::pair<std::string, std::string>> made;
+        while (!stop_) {
+            const std::set<std::string> ports = JackPorts();
+            const std::map<int, std::string> outputs = Ports(ports, "out");
+            const std::map<int, std::string> inputs = Ports(ports, "in");
+            // The promises' streams have two channels each.
+            auto out = outputs.rbegin();
+            auto in = inputs.rbegin();
+            for (int k = 0; k < 2 && out != outputs.rend() && in != inputs.rend();
+                 ++k, ++out, ++in) {
+                if (made.insert({out->second, in->second}).second &&
+                    RunTool({"jack_connect", out->second, in->second}).status == 0) {
+                    ++connections_;
+                }
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
+
+// The stream's promises on PortAudio's JACK host API, its own ports connected to each other
+// late by a patchbay: every promise is judged, and the flags JACK's host API gets wrong are
+// named (a late callback on an output-only stream is flagged an input underflow too).
+TEST_F(RealJackLoop, ThePromisesAreJudgedWithPortsConnectedLate) {
+    // Each promise opens the library itself.
+    Pa_Terminate();
+    const Patchbay patchbay;
+    const std::vector<promises::Outcome> outcomes =
+        promises::CheckAll({system_.device, system_.device, true}, {},
+                           [](const promises::Promise& promise, const promises::Outcome& outcome) {
+                               std::cout << promises::Line(promise, outcome) << std::endl;
+                           });
+    Pa_Initialize();
+    ASSERT_EQ(outcomes.size(), promises::Table().size());
+    EXPECT_GT(patchbay.Connections(), 0);
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        const promises::Promise& promise = promises::Table()[i];
+        SCOPED_TRACE(promise.id);
+        EXPECT_NE(outcomes[i].verdict, promises::Verdict::Untested)
+            << promises::Line(promise, outcomes[i]);
     }
 }
 
