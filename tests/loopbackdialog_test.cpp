@@ -457,15 +457,19 @@ TEST_F(LoopbackDialogTest, AFailingSettingIsShownFirstAndClosingStopsTheMatrix) 
     ExpectStoppedAndClosed(dialog);
 }
 
-// The double's loop device, as the promises' own tests set up their device: its stream keeps
-// every promise unless `change` says how not. Installed anew, as a planned fault is armed then.
+// The double's loop device, as the promises' own tests set up their device (32 kHz, so that 256
+// frames are its 8 ms period; a loop as long as the streams report, 0.1 s each way): its stream
+// keeps every promise unless `change` says how not. Installed anew, as a planned fault is armed
+// then.
 void KeepingPromises(
     const std::function<void(fakepa::Scenario&, fakepa::StreamBehaviour&)>& change =
         [](fakepa::Scenario&, fakepa::StreamBehaviour&) {}) {
     fakepa::Scenario scenario = fakepa::Current();
+    scenario.devices[1].defaultSampleRate = 32000.0;
     fakepa::StreamBehaviour& loop = scenario.devices[1].stream;
     loop.loop->popsAt.clear();
-    loop.callbackPeriodMs = 6;
+    loop.loop->latencyFrames = 6400;
+    loop.callbackPeriodMs = 8;
     change(scenario, loop);
     fakepa::Install(scenario);
 }
