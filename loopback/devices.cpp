@@ -21,6 +21,20 @@ std::string DeviceLabel(const Endpoint& device) {
     return device.note.empty() ? label : label + " (" + device.note + ")";
 }
 
+namespace {
+
+Endpoint EndpointFrom(PaDeviceIndex device, int index, const PaDeviceInfo& record) {
+    return {device,
+            index,
+            patests::NameText(record.name),
+            patests::LibraryText(record.name),
+            record.maxInputChannels,
+            record.maxOutputChannels,
+            {}};
+}
+
+} // namespace
+
 std::vector<Endpoint> HostApiDevices() {
     std::vector<Endpoint> devices;
     const PaHostApiIndex api = patests::GetPreferredApiIndex();
@@ -31,18 +45,24 @@ std::vector<Endpoint> HostApiDevices() {
     for (int index = 0; index < info->deviceCount; ++index) {
         const PaDeviceIndex device = Pa_HostApiDeviceIndexToDeviceIndex(api, index);
         const PaDeviceInfo* record = device >= 0 ? Pa_GetDeviceInfo(device) : nullptr;
-        if (record == nullptr) {
-            continue;
+        if (record != nullptr) {
+            devices.push_back(EndpointFrom(device, index, *record));
         }
-        devices.push_back({device,
-                           index,
-                           patests::NameText(record->name),
-                           patests::LibraryText(record->name),
-                           record->maxInputChannels,
-                           record->maxOutputChannels,
-                           {}});
     }
     return devices;
+}
+
+std::optional<Endpoint> EndpointOf(PaDeviceIndex device) {
+    const PaDeviceInfo* record = device >= 0 ? Pa_GetDeviceInfo(device) : nullptr;
+    if (record == nullptr) {
+        return std::nullopt;
+    }
+    const PaHostApiInfo* api = Pa_GetHostApiInfo(record->hostApi);
+    int index = -1;
+    for (int i = 0; api != nullptr && i < api->deviceCount && index < 0; ++i) {
+        index = Pa_HostApiDeviceIndexToDeviceIndex(record->hostApi, i) == device ? i : -1;
+    }
+    return EndpointFrom(device, index, *record);
 }
 
 std::optional<Endpoint> FindDevice(const std::vector<Endpoint>& devices, const std::string& text) {

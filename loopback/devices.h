@@ -48,6 +48,10 @@ std::vector<Endpoint> HostApiDevices();
 // gives it, byte for byte.
 std::optional<Endpoint> FindDevice(const std::vector<Endpoint>& devices, const std::string& text);
 
+// The device of the library's global index `device`, whatever its host API, as HostApiDevices
+// gives its devices; none when the library has no record of it.
+std::optional<Endpoint> EndpointOf(PaDeviceIndex device);
+
 // Whether `device` records what the output named `output` plays: the host API names it
 // "<output>.monitor" or "Monitor of <output>".
 bool IsMonitorOf(const Endpoint& device, const std::string& output);

@@ -333,24 +333,15 @@ Outcome BlockingStopDrains(const Target& target) {
                        : NeedsLoop();
 }
 
-std::optional<loopback::Endpoint> EndpointOf(const std::vector<loopback::Endpoint>& devices,
-                                             PaDeviceIndex device) {
-    const auto found =
-        std::find_if(devices.begin(), devices.end(),
-                     [device](const loopback::Endpoint& e) { return e.device == device; });
-    return found != devices.end() ? std::optional(*found) : std::nullopt;
-}
-
 // The loopback's own run: its measured round trip against the latencies its stream reported.
 Outcome ReportedLatency(const Target& target) {
     if (!target.loop) {
         return NeedsLoop();
     }
-    const std::vector<loopback::Endpoint> devices = loopback::HostApiDevices();
-    const auto output = EndpointOf(devices, target.output);
-    const auto input = EndpointOf(devices, target.input);
+    const auto output = loopback::EndpointOf(target.output);
+    const auto input = loopback::EndpointOf(target.input);
     if (!output || !input) {
-        return {Verdict::Untested, "the host API lists the devices no longer", {}, {}, {}};
+        return {Verdict::Untested, "the library has no record of the devices", {}, {}, {}};
     }
     const loopback::Result result = loopback::Run(*output, *input);
     if (result.failure) {

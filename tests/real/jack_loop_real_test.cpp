@@ -17,11 +17,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <iostream>
 #include <map>
 #include <optional>
+#include <poll.h>
 #include <set>
 #include <spawn.h>
 #include <string>
@@ -65,11 +67,22 @@ Finished RunTool(const std::vector<std::string>& arguments) {
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
     if (spawned == 0) {
+        // libjack's client has been seen to deadlock in jack_client_close (jack_lsp run every
+        // few milliseconds beside a client that comes and goes): a tool gets 10 s.
+        const auto deadline = Clock::now() + 10s;
         char buffer[4096];
-        for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
+        for (;;) {
+            pollfd ready{pipeFds[0], POLLIN, 0};
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0 || (poll(&ready, 1, static_cast<int>(left.count())) == 0)) {
+                kill(pid, SIGKILL);
+                break;
+            }
+            const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
             if (n > 0) {
                 finished.out.append(buffer, static_cast<std::size_t>(n));
-            } else if (errno != EINTR) {
+            } else if (n == 0 || errno != EINTR) {
                 break;
             }
         }
@@ -304,7 +317,7 @@ TEST_F(RealJackLoop, ALateConnectionIsHeardOnePeriodLaterWithItsRouting) {
 
 // A patchbay, as a JACK user keeps one: while it runs, the newest stream's output ports of
 // PortAudio's client are connected to the newest input stream's, channel by channel, as soon as
-// both exist (each some 20 to 100 ms late).
+// both exist (each some 50 to 150 ms late).
 class Patchbay {
 public:
     Patchbay() : thread_([this] { Run(); }) {}
@@ -333,10 +346,35 @@ private:
         return numbered;
     }
 
+    // Each port of the graph and the ports it is connected to, from jack_lsp -c (a port, then
+    // its connections indented).
+    static std::map<std::string, std::set<std::string>> Graph() {
+        std::map<std::string, std::set<std::string>> graph;
+        const std::string out = RunTool({"jack_lsp", "-c"}).out;
+        std::string port;
+        for (std::size_t start = 0; start < out.size();) {
+            const std::size_t end = std::min(out.find('\n', start), out.size());
+            const std::string line = out.substr(start, end - start);
+            if (line.starts_with("   ")) {
+                graph[port].insert(line.substr(3));
+            } else if (!line.empty()) {
+                port = line;
+                graph[port];
+            }
+            start = end + 1;
+        }
+        return graph;
+    }
+
+    // A new session of the library reuses its ports' names, so what is connected is asked, not
+    // remembered.
     void Run() {
-        std::set<std::pair<std::string, std::string>> made;
         while (!stop_) {
-            const std::set<std::string> ports = JackPorts();
+            const std::map<std::string, std::set<std::string>> graph = Graph();
+            std::set<std::string> ports;
+            for (const auto& [port, connections] : graph) {
+                ports.insert(port);
+            }
             const std::map<int, std::string> outputs = Ports(ports, "out");
             const std::map<int, std::string> inputs = Ports(ports, "in");
             // The promises' streams have two channels each.
@@ -344,12 +382,12 @@ private:
             auto in = inputs.rbegin();
             for (int k = 0; k < 2 && out != outputs.rend() && in != inputs.rend();
                  ++k, ++out, ++in) {
-                if (made.insert({out->second, in->second}).second &&
+                if (!graph.at(out->second).contains(in->second) &&
                     RunTool({"jack_connect", out->second, in->second}).status == 0) {
                     ++connections_;
                 }
             }
-            std::this_thread::sleep_for(20ms);
+            std::this_thread::sleep_for(50ms);
         }
     }
 
