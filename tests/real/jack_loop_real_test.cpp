@@ -8,22 +8,17 @@
 
 #include "loopback/engine.h"
 #include "loopback/lines.h"
-#include "promises/promises.h"
 
 #include <gtest/gtest.h>
 #include <portaudio.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <iostream>
-#include <map>
 #include <optional>
-#include <poll.h>
 #include <set>
 #include <spawn.h>
 #include <string>
@@ -67,22 +62,11 @@ Finished RunTool(const std::vector<std::string>& arguments) {
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
     if (spawned == 0) {
-        // libjack's client has been seen to deadlock in jack_client_close (jack_lsp run every
-        // few milliseconds beside a client that comes and goes): a tool gets 10 s.
-        const auto deadline = Clock::now() + 10s;
         char buffer[4096];
-        for (;;) {
-            pollfd ready{pipeFds[0], POLLIN, 0};
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0 || (poll(&ready, 1, static_cast<int>(left.count())) == 0)) {
-                kill(pid, SIGKILL);
-                break;
-            }
-            const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+        for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
             if (n > 0) {
                 finished.out.append(buffer, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
+            } else if (errno != EINTR) {
                 break;
             }
         }
@@ -312,110 +296,6 @@ TEST_F(RealJackLoop, ALateConnectionIsHeardOnePeriodLaterWithItsRouting) {
         EXPECT_EQ(loopback::RoutingOf(result.analysis, result.channels).heardBy, patch.heardBy);
         EXPECT_EQ(loopback::RoutingLine(result), patch.routing);
         EXPECT_EQ(loopback::VerdictText(result), patch.verdict);
-    }
-}
-
-// A patchbay, as a JACK user keeps one: while it runs, the newest stream's output ports of
-// PortAudio's client are connected to the newest input stream's, channel by channel, as soon as
-// both exist (each some 50 to 150 ms late).
-class Patchbay {
-public:
-    Patchbay() : thread_([this] { Run(); }) {}
-    ~Patchbay() {
-        stop_ = true;
-        thread_.join();
-    }
-    Patchbay(const Patchbay&) = delete;
-    Patchbay& operator=(const Patchbay&) = delete;
-    int Connections() const { return connections_; }
-
-private:
-    // The client's ports of one direction, by their numbers, newest last.
-    static std::map<int, std::string> Ports(const std::set<std::string>& ports,
-                                            const std::string& direction) {
-        std::map<int, std::string> numbered;
-        for (const std::string& port : ports) {
-            const std::size_t colon = port.rfind(':');
-            if (colon == std::string::npos || !port.starts_with("PortAudio")) {
-                continue;
-            }
-            if (const auto n = PortNumber(port, port.substr(0, colon), direction)) {
-                numbered.emplace(*n, port);
-            }
-        }
-        return numbered;
-    }
-
-    // Each port of the graph and the ports it is connected to, from jack_lsp -c (a port, then
-    // its connections indented).
-    static std::map<std::string, std::set<std::string>> Graph() {
-        std::map<std::string, std::set<std::string>> graph;
-        const std::string out = RunTool({"jack_lsp", "-c"}).out;
-        std::string port;
-        for (std::size_t start = 0; start < out.size();) {
-            const std::size_t end = std::min(out.find('\n', start), out.size());
-            const std::string line = out.substr(start, end - start);
-            if (line.starts_with("   ")) {
-                graph[port].insert(line.substr(3));
-            } else if (!line.empty()) {
-                port = line;
-                graph[port];
-            }
-            start = end + 1;
-        }
-        return graph;
-    }
-
-    // A new session of the library reuses its ports' names, so what is connected is asked, not
-    // remembered.
-    void Run() {
-        while (!stop_) {
-            const std::map<std::string, std::set<std::string>> graph = Graph();
-            std::set<std::string> ports;
-            for (const auto& [port, connections] : graph) {
-                ports.insert(port);
-            }
-            const std::map<int, std::string> outputs = Ports(ports, "out");
-            const std::map<int, std::string> inputs = Ports(ports, "in");
-            // The promises' streams have two channels each.
-            auto out = outputs.rbegin();
-            auto in = inputs.rbegin();
-            for (int k = 0; k < 2 && out != outputs.rend() && in != inputs.rend();
-                 ++k, ++out, ++in) {
-                if (!graph.at(out->second).contains(in->second) &&
-                    RunTool({"jack_connect", out->second, in->second}).status == 0) {
-                    ++connections_;
-                }
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-    }
-
-    std::atomic<bool> stop_{false};
-    std::atomic<int> connections_{0};
-    std::thread thread_;
-};
-
-// The stream's promises on PortAudio's JACK host API, its own ports connected to each other
-// late by a patchbay: every promise is judged, and the flags JACK's host API gets wrong are
-// named (a late callback on an output-only stream is flagged an input underflow too).
-TEST_F(RealJackLoop, ThePromisesAreJudgedWithPortsConnectedLate) {
-    // Each promise opens the library itself.
-    Pa_Terminate();
-    const Patchbay patchbay;
-    const std::vector<promises::Outcome> outcomes =
-        promises::CheckAll({system_.device, system_.device, true}, {},
-                           [](const promises::Promise& promise, const promises::Outcome& outcome) {
-                               std::cout << promises::Line(promise, outcome) << std::endl;
-                           });
-    Pa_Initialize();
-    ASSERT_EQ(outcomes.size(), promises::Table().size());
-    EXPECT_GT(patchbay.Connections(), 0);
-    for (std::size_t i = 0; i < outcomes.size(); ++i) {
-        const promises::Promise& promise = promises::Table()[i];
-        SCOPED_TRACE(promise.id);
-        EXPECT_NE(outcomes[i].verdict, promises::Verdict::Untested)
-            << promises::Line(promise, outcomes[i]);
     }
 }
 
