@@ -27,8 +27,7 @@ for line in sys.stdin:
     last = now
 print("| promise | mean | longest |")
 print("|---|---:|---:|")
-whole = []
-for key in order:
+for key in (k for k in order if k != "Promises"):
     values = times[key]
     print(f"| {key} | {sum(values) / len(values):.2f} s | {max(values):.2f} s |")
 runs = len(times.get("Promises", [])) or 1
