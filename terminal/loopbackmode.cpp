@@ -385,7 +385,8 @@ int Loopback(const CommandLine& command, InterruptWatch& interrupts) {
 
 } // namespace
 
-int RunLoopback(const CommandLine& command) {
+int RunStreamMode(const CommandLine& command,
+                  const std::function<int(const CommandLine&, InterruptWatch&)>& mode) {
     UseStdoutSink();
     // Before the library is first initialised, which starts its threads: setenv is not
     // thread-safe.
@@ -400,8 +401,12 @@ int RunLoopback(const CommandLine& command) {
         }
     }
     int status = exitstatus::kSuccess;
-    if (!RunReported([&] { status = Loopback(command, interrupts); })) {
+    if (!RunReported([&] { status = mode(command, interrupts); })) {
         status = exitstatus::kFault;
     }
     return interrupts.StatusWith(status);
+}
+
+int RunLoopback(const CommandLine& command) {
+    return RunStreamMode(command, &Loopback);
 }

@@ -5,5 +5,15 @@
 
 #include "terminal/commandline.h"
 
+#include <functional>
+
+class InterruptWatch;
+
 // Needs the application object and the probe module's start-up.
 int RunLoopback(const CommandLine& command);
+
+// What every mode that runs streams does around its work: the lines to stdout, --monitor's
+// setting made before the library starts its threads, Ctrl+C watched, --host-api applied, a
+// library fault reported; `mode` answers the status. Returns the process's exit status.
+int RunStreamMode(const CommandLine& command,
+                  const std::function<int(const CommandLine&, InterruptWatch&)>& mode);

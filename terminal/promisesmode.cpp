@@ -8,6 +8,7 @@
 #include "platform/signalsafe.h"
 #include "promises/promises.h"
 #include "terminal/jsonoutput.h"
+#include "terminal/loopbackmode.h"
 #include "terminal/report.h"
 
 #include <QJsonArray>
@@ -132,22 +133,5 @@ int Promises(const CommandLine& command, InterruptWatch& interrupts) {
 } // namespace
 
 int RunPromises(const CommandLine& command) {
-    UseStdoutSink();
-    // Before the library is first initialised, which starts its threads: setenv is not
-    // thread-safe.
-    std::optional<loopback::MonitorSource> monitor;
-    if (command.loopbackMonitor) {
-        monitor.emplace();
-    }
-    InterruptWatch interrupts;
-    if (!command.hostApi.empty()) {
-        if (const std::optional<int> status = ApplyHostApiChoice(command.hostApi)) {
-            return *status;
-        }
-    }
-    int status = exitstatus::kSuccess;
-    if (!RunReported([&] { status = Promises(command, interrupts); })) {
-        status = exitstatus::kFault;
-    }
-    return interrupts.StatusWith(status);
+    return RunStreamMode(command, &Promises);
 }
