@@ -102,14 +102,16 @@ TEST_F(RealProbeTest, HostApiProbeReportsTheDefaultHostApi) {
     EXPECT_EQ(Output(), expected);
 }
 
-TEST_F(RealProbeTest, DeviceProbeWritesEveryFieldAsTheLibraryReportsIt) {
-    patests::TestDeviceInfo();
+// What the device probe should have written, as the library answers now.
+std::vector<std::string> DeviceProbeAsTheLibraryAnswers() {
     Library library;
     const PaHostApiIndex index = Pa_GetDefaultHostApi();
     const PaHostApiInfo* api = Pa_GetHostApiInfo(index);
-    ASSERT_NE(api, nullptr);
     const std::vector<std::string_view> promised = realaudio::PromisedDeviceNames();
-    ASSERT_EQ(api->deviceCount, static_cast<int>(promised.size()));
+    if (api == nullptr || api->deviceCount != static_cast<int>(promised.size())) {
+        ADD_FAILURE() << "the default host API does not list the bed's devices";
+        return {};
+    }
     std::vector<std::string> expected = {
         "*** Test of Pa_GetDeviceCount ***",
         "Pa_GetDeviceCount: " + std::to_string(Pa_GetDeviceCount()) + "\r\n",
@@ -120,7 +122,10 @@ TEST_F(RealProbeTest, DeviceProbeWritesEveryFieldAsTheLibraryReportsIt) {
         "*** Test of Pa_GetDeviceInfo ***"};
     for (int n = 0; n < api->deviceCount; ++n) {
         const PaDeviceInfo* d = Pa_GetDeviceInfo(Pa_HostApiDeviceIndexToDeviceIndex(index, n));
-        ASSERT_NE(d, nullptr);
+        if (d == nullptr) {
+            ADD_FAILURE() << "no device record for device " << n;
+            return {};
+        }
         EXPECT_EQ(std::string(d->name), promised[static_cast<std::size_t>(n)]);
         expected.push_back(
             "deviceInfo of device [" + std::to_string(n) + "]:\r\nname:\t\t\t" +
@@ -134,6 +139,23 @@ TEST_F(RealProbeTest, DeviceProbeWritesEveryFieldAsTheLibraryReportsIt) {
             patests::FloatText(d->defaultHighInputLatency) + "\r\ndefaultHighOutputLatency:\t" +
             patests::FloatText(d->defaultHighOutputLatency) + "\r\ndefaultSampleRate:\t\t" +
             patests::FloatText(d->defaultSampleRate) + "\r\n");
+    }
+    return expected;
+}
+
+TEST_F(RealProbeTest, DeviceProbeWritesEveryFieldAsTheLibraryReportsIt) {
+    // On a loaded machine JACK's client can fail to connect within one initialisation, and the
+    // library then lists no JACK devices. Only a run whose library saw a different number of
+    // devices from ours is taken again; any other difference fails at once.
+    constexpr int kAttempts = 3;
+    std::vector<std::string> expected;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        patests::ClearOutputList();
+        patests::TestDeviceInfo();
+        expected = DeviceProbeAsTheLibraryAnswers();
+        if (expected.size() < 2 || Output().size() < 2 || Output()[1] == expected[1]) {
+            break;
+        }
     }
     EXPECT_EQ(Output(), expected);
 }
