@@ -14,68 +14,44 @@ QVariant Number(const std::optional<double>& value) {
     return value ? QVariant(*value) : QVariant();
 }
 
-} // namespace
-
-void MatrixModel::Append(const loopback::Result& result) {
-    const int at = static_cast<int>(rows_.size());
-    beginInsertRows({}, at, at);
-    rows_.push_back({loopback::RowOf(result), loopback::Passed(result), result.refused,
-                     loopback::VerdictOf(result)});
-    endInsertRows();
-}
-
-void MatrixModel::Clear() {
-    beginResetModel();
-    rows_.clear();
-    endResetModel();
-}
-
-int MatrixModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
-}
-
-int MatrixModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : ColumnCount;
-}
-
-QString MatrixModel::Text(const Row& row, int column) const {
+QString Text(const MatrixTableRow& row, int column) {
     const loopback::MatrixRow& f = row.figures;
     switch (column) {
-    case Setting:
+    case MatrixModel::Setting:
         return Shown(f.setting);
-    case Measured:
+    case MatrixModel::Measured:
         return Shown(f.measured);
-    case Reported:
+    case MatrixModel::Reported:
         return Shown(f.reported);
-    case Level:
+    case MatrixModel::Level:
         return Shown(f.level);
-    case Thdn:
+    case MatrixModel::Thdn:
         return Shown(f.thdn);
-    case Glitches:
+    case MatrixModel::Glitches:
         return Shown(f.glitches);
-    case Flags:
+    case MatrixModel::Flags:
         return Shown(f.flags);
     default:
         return Shown(f.verdict);
     }
 }
 
-QVariant MatrixModel::SortKey(const Row& row, int column) const {
+QVariant SortKey(const MatrixTableRow& row, int column) {
     const loopback::MatrixRow& f = row.figures;
     switch (column) {
-    case Measured:
+    case MatrixModel::Measured:
         return Number(f.measuredMs);
-    case Reported:
+    case MatrixModel::Reported:
         return Number(f.reportedMs);
-    case Level:
+    case MatrixModel::Level:
         return Number(f.levelDbfs);
-    case Thdn:
+    case MatrixModel::Thdn:
         return Number(f.thdnDb);
-    case Glitches:
+    case MatrixModel::Glitches:
         return QVariant::fromValue<qlonglong>(f.glitchCount);
-    case Flags:
+    case MatrixModel::Flags:
         return QVariant::fromValue<qlonglong>(f.flagCount);
-    case Verdict:
+    case MatrixModel::Verdict:
         // Worst first; a refusal beside the passes.
         return row.refused ? 3 : static_cast<int>(row.verdict);
     default:
@@ -84,11 +60,19 @@ QVariant MatrixModel::SortKey(const Row& row, int column) const {
     }
 }
 
-QVariant MatrixModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) {
-        return {};
-    }
-    const Row& row = rows_[static_cast<std::size_t>(index.row())];
+} // namespace
+
+MatrixModel::MatrixModel(QObject* parent)
+    : RowTable(
+          {"Setting", "Measured", "Reported", "Level", "THD+N", "Glitches", "Flags", "Verdict"},
+          parent) {}
+
+void MatrixModel::Append(const loopback::Result& result) {
+    AppendRow({loopback::RowOf(result), loopback::Passed(result), result.refused,
+               loopback::VerdictOf(result)});
+}
+
+QVariant MatrixModel::RowData(const MatrixTableRow& row, const QModelIndex& index, int role) const {
     switch (role) {
     case Qt::DisplayRole:
         return Text(row, index.column());
@@ -112,16 +96,4 @@ QVariant MatrixModel::data(const QModelIndex& index, int role) const {
     default:
         return {};
     }
-}
-
-QVariant MatrixModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (role != Qt::DisplayRole) {
-        return {};
-    }
-    if (orientation == Qt::Vertical) {
-        return section + 1;
-    }
-    static const char* const names[] = {"Setting", "Measured", "Reported", "Level",
-                                        "THD+N",   "Glitches", "Flags",    "Verdict"};
-    return section >= 0 && section < ColumnCount ? QString::fromLatin1(names[section]) : QVariant();
 }

@@ -18,46 +18,28 @@ Mark MarkOf(promises::Verdict verdict) {
     return Mark::NotRun;
 }
 
-} // namespace
-
-void PromisesModel::Append(const promises::Promise& promise, const promises::Outcome& outcome) {
-    const int at = static_cast<int>(rows_.size());
-    beginInsertRows({}, at, at);
-    rows_.push_back({&promise, outcome.verdict, promises::FigureText(outcome),
-                     promises::Line(promise, outcome)});
-    endInsertRows();
-}
-
-void PromisesModel::Clear() {
-    beginResetModel();
-    rows_.clear();
-    endResetModel();
-}
-
-int PromisesModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
-}
-
-int PromisesModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : ColumnCount;
-}
-
-QVariant PromisesModel::Text(const Row& row, int column) const {
+QVariant Text(const PromiseRow& row, int column) {
     switch (column) {
-    case Promise:
+    case PromisesModel::Promise:
         return QString::fromLatin1(row.promise->id);
-    case Verdict:
+    case PromisesModel::Verdict:
         return QString::fromLatin1(promises::VerdictWord(row.verdict));
     default:
         return QString::fromStdString(row.figure);
     }
 }
 
-QVariant PromisesModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) {
-        return {};
-    }
-    const Row& row = rows_[static_cast<std::size_t>(index.row())];
+} // namespace
+
+PromisesModel::PromisesModel(QObject* parent)
+    : RowTable({"Promise", "Verdict", "Figure"}, parent) {}
+
+void PromisesModel::Append(const promises::Promise& promise, const promises::Outcome& outcome) {
+    AppendRow({&promise, outcome.verdict, promises::FigureText(outcome),
+               promises::Line(promise, outcome)});
+}
+
+QVariant PromisesModel::RowData(const PromiseRow& row, const QModelIndex& index, int role) const {
     switch (role) {
     case Qt::DisplayRole:
         return Text(row, index.column());
@@ -73,15 +55,4 @@ QVariant PromisesModel::data(const QModelIndex& index, int role) const {
     default:
         return {};
     }
-}
-
-QVariant PromisesModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (role != Qt::DisplayRole) {
-        return {};
-    }
-    if (orientation == Qt::Vertical) {
-        return section + 1;
-    }
-    static const char* const names[] = {"Promise", "Verdict", "Figure"};
-    return section >= 0 && section < ColumnCount ? QString::fromLatin1(names[section]) : QVariant();
 }

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -54,6 +55,10 @@ Recorded Record(double rate, int channels, const std::vector<fakepa::LoopPath>& 
         std::vector<float> mono(r.frames, 0.0f);
         for (int out = 0; out < channels; ++out) {
             const double gain = mix.empty() ? (in == out ? 1.0 : 0.0) : mix[in][out];
+            // Silent paths add nothing; skipping them keeps 32 channels from costing 32 times.
+            if (gain == 0.0) {
+                continue;
+            }
             for (std::size_t n = 0; n < r.frames; ++n) {
                 mono[n] += static_cast<float>(gain * played[n * channels + out]);
             }
@@ -271,8 +276,16 @@ TEST(LoopbackAnalysis, EachFormatCarriesTheToneWithinItsLimit) {
 
 // 32 channels, the tones 35 Hz apart: each hears its own at every usual rate, with its drift;
 // a dropout that shortens the stretch the figures come from mixes none of them up.
+// The analysis runs on one thread: under ThreadSanitizer one rate shows all it could find there,
+// and the other two cost it a minute.
+#if defined(__SANITIZE_THREAD__)
+const std::vector<double> kThirtyTwoChannelRates = {48000.0};
+#else
+const std::vector<double> kThirtyTwoChannelRates = {44100.0, 48000.0, 96000.0};
+#endif
+
 TEST(LoopbackAnalysis, ThirtyTwoChannelsKeepTheirTonesApart) {
-    for (const double rate : {44100.0, 48000.0, 96000.0}) {
+    for (const double rate : kThirtyTwoChannelRates) {
         for (const bool dropout : {false, true}) {
             SCOPED_TRACE(std::to_string(rate) + (dropout ? " with a dropout" : ""));
             fakepa::LoopPath path = Cable(300);

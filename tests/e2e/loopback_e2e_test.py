@@ -6,7 +6,7 @@ preselected; Alt+F and Alt+A choose int16 and 44100 Hz, Return starts the test, 
 the dialog, and the text box must say that sound flows at that setting. With the default source
 moved to another sink's monitor, as on a desktop, a second dialog's monitor check box (chosen
 for it) still hears the sink. A third dialog checks the promises (Alt+K): the text box must
-have the promises of `--promises pulse pulse`, in its order, each with a verdict, then the
+have the promises of the README's table, in its order, each with a verdict, then the
 summary. A fourth runs the matrix (Alt+T), last, since PulseAudio 16 has been seen to end
 during it (and during the promises: a case after them starts it again); the text box must end
 with its summary. Screenshots of the
@@ -75,7 +75,7 @@ def run(s, args, workdir):
     s.check(lines[-1] == "Verdict:\tSound flows" or lines[-1].startswith(
         "Verdict:\tGlitches found: "), f"with the monitor the verdict is {lines[-1]!r}")
 
-    log("checking the promises from a new dialog (Alt+K), then on the command line")
+    log("checking the promises from a new dialog (Alt+K)")
     server = running(s, env, server)
     s.focus(window, "the main window")
     s.keys("ctrl+l")
@@ -83,17 +83,13 @@ def run(s, args, workdir):
     s.keys("alt+k")
     until_idle(s, dialog, "the promises", 300)
     shown = close_and_read(s, app, window, dialog, centres["Memo1"], PROMISES)
-    server = running(s, env, server)
-    printed = run_in(s, env, [program, "--promises", "pulse", "pulse"], timeout=300,
-                     check=False).splitlines()
-    log("\n".join(printed))
-    # The figures are measurements; the ids, their order and the verdicts' form are the same.
-    s.check(len(shown) > 1 and promise_ids(shown) == promise_ids(printed),
-            f"the dialog's promises {promise_ids(shown)} are not --promises' "
-            f"{promise_ids(printed)}")
-    summaries = [shown[-1], printed[-1] if printed else ""]
-    s.check(all(line.startswith("Promises:\t") for line in summaries),
-            f"the summaries read {summaries}")
+    # The figures are measurements; the ids and their order are the README's, each with a
+    # verdict. The command line's run of the same promises is real_tests_pulse_program's.
+    documented = documented_promises()
+    s.check(len(documented) > 1 and promise_ids(shown) == documented,
+            f"the dialog's promises {promise_ids(shown)} are not the README's {documented}")
+    s.check(bool(shown) and shown[-1].startswith("Promises:\t"),
+            f"the summary reads {shown[-1:]!r}")
 
     log("running the matrix from a new dialog, with the keyboard alone")
     running(s, env, server)
@@ -135,6 +131,21 @@ def promise_ids(lines):
     for line in lines[:-1]:
         fields = line.split("\t")
         ids.append(fields[0].rstrip(":") if len(fields) >= 3 and fields[1] in VERDICTS else line)
+    return ids
+
+
+def documented_promises():
+    """The promises' ids in the README's table, in its order."""
+    readme = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+    with open(readme, encoding="utf-8") as text:
+        lines = text.read().splitlines()
+    start = lines.index("| id | the promise | kept when |") + 2
+    ids = []
+    for line in lines[start:]:
+        row = re.match(r"\| `([a-z-]+)` \|", line)
+        if row is None:
+            break
+        ids.append(row.group(1))
     return ids
 
 
