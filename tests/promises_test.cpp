@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -132,6 +134,57 @@ TEST(PromisesTest, ThePromisesThatListenNeedALoopThatHears) {
                 EXPECT_EQ(outcome.figure, c.why);
             }
         }
+    }
+}
+
+// The whole run keeps the input recording beside each promise's streams, and initialises the
+// library once for them (init-cycles aside, which needs it wholly terminated): each promise gets
+// the verdict it gets alone, also on a device that cannot be opened twice, and nothing is left
+// open or initialised.
+TEST(PromisesTest, AllOfThemTogetherGiveEachTheVerdictItGetsAlone) {
+    std::atomic<bool> held{false};
+    const struct {
+        const char* what;
+        std::function<void(fakepa::Scenario&, Behaviour&)> change;
+        // Opens of the stream that keeps the input recording (one channel, input only): before
+        // the first promise and after init-cycles; on a device held once, only the first, which
+        // gives way to the first promise.
+        int keptOpen;
+    } cases[] = {
+        {"a device opened many times", [](fakepa::Scenario&, Behaviour&) {}, 2},
+        {"a device opened once at a time",
+         [&held](fakepa::Scenario&, Behaviour& b) {
+             b.onOpen = [&held] { held = fakepa::OpenStreamCount() > 0; };
+             b.openAnswer = [&held](const PaStreamParameters*, const PaStreamParameters*, double) {
+                 return held ? paDeviceUnavailable : paNoError;
+             };
+         },
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> alone;
+        fakepa::Install(Duplex(c.change));
+        for (const promises::Promise& promise : promises::Table()) {
+            alone.push_back(promises::Line(promise, promises::Check(promise, kLooped)));
+        }
+        fakepa::Install(Duplex(c.change));
+        const std::vector<promises::Outcome> outcomes = promises::CheckAll(
+            kLooped, {}, [&](const promises::Promise& promise, const promises::Outcome& outcome) {
+                const std::string line = promises::Line(promise, outcome);
+                const std::size_t at = &promise - promises::Table().data();
+                // Only the figures' measurements may differ: the verdicts may not.
+                EXPECT_EQ(line.substr(0, line.find('\t', line.find('\t') + 1)),
+                          alone[at].substr(0, alone[at].find('\t', alone[at].find('\t') + 1)));
+            });
+        EXPECT_EQ(outcomes.size(), promises::Table().size());
+        EXPECT_EQ(fakepa::OpenStreamCount(), 0);
+        EXPECT_FALSE(fakepa::IsInitialized());
+        int keptOpen = 0;
+        for (const std::string& call : fakepa::Calls()) {
+            keptOpen += call.starts_with("Pa_OpenStream(ptr,in:0/1/1,out:null,") ? 1 : 0;
+        }
+        EXPECT_EQ(keptOpen, c.keptOpen);
     }
 }
 
