@@ -254,10 +254,14 @@ Check CallbackThreadCheck(const ThreadClass& measured, bool alsa) {
 }
 
 Check AlsaRealtimeCheck(const ThreadClass& measured) {
-    return ThreadCheck("alsa-realtime", measured,
-                       "PaAlsa_EnableRealtimeScheduling asks for SCHED_FIFO priority 1 and keeps "
-                       "the ordinary class when refused, silently: allow real-time priorities "
-                       "(see rtprio)");
+    constexpr const char* kId = "alsa-realtime";
+    const std::string remedy = "PaAlsa_EnableRealtimeScheduling asks for SCHED_FIFO priority 1 "
+                               "and keeps the ordinary class when refused, silently: allow "
+                               "real-time priorities (see rtprio)";
+    if (measured.startRefused) {
+        return NotReady(kId, "with it " + measured.why, remedy);
+    }
+    return ThreadCheck(kId, measured, remedy);
 }
 
 Check RtprioCheck(const std::optional<Limit>& limit, bool sysNice) {
@@ -408,7 +412,7 @@ Check GovernorCheck(const std::vector<std::pair<std::string, Text>>& governors) 
 }
 
 Check PreemptionCheck(const std::string& version, const Text& debugPreempt, const Text& cmdline,
-                      const Text& config) {
+                      const Text& config, const std::string& configPath) {
     constexpr const char* kId = "preemption";
     const std::string remedy = std::string("boot with preempt=full (") + kGrub +
                                "), or a PREEMPT_RT kernel (Debian: linux-image-rt-amd64)";
@@ -425,13 +429,13 @@ Check PreemptionCheck(const std::string& version, const Text& debugPreempt, cons
         if (!dynamic) {
             return NotReady(kId,
                             model + ": voluntary or none (" +
-                                UnreadableText("the kernel's configuration", config) + ")",
+                                UnreadableText(configPath.c_str(), config) + ")",
                             remedy);
         }
         return Unknown(kId, model + ", its mode unreadable: " +
                                 UnreadableText("/sys/kernel/debug/sched/preempt", debugPreempt) +
                                 "; no preempt= on the kernel command line; " +
-                                UnreadableText("the kernel's configuration", config));
+                                UnreadableText(configPath.c_str(), config));
     }
     std::string value = model + ", mode " + mode->first + " (" + mode->second + ")";
     if (mode->first == "full" || mode->first == "lazy") {
@@ -607,7 +611,8 @@ std::vector<Check> SystemChecks() {
             AudioGroupCheck(ReadText("/etc/group"), ProcessGroups(), UserName()),
             RtkitCheck(rtkit),
             GovernorCheck(ReadGovernors()),
-            PreemptionCheck(version, ReadText("/sys/kernel/debug/sched/preempt"), cmdline, config),
+            PreemptionCheck(version, ReadText("/sys/kernel/debug/sched/preempt"), cmdline, config,
+                            configPath),
             ThreadirqsCheck(cmdline, version),
             TimerCheck(config, configPath),
             SwappinessCheck(ReadText("/proc/sys/vm/swappiness"))};

@@ -45,6 +45,9 @@ std::string PolicyText(int policy);
 struct ThreadClass {
     std::optional<std::pair<int, int>> policyAndPriority;
     std::string why;
+    // The stream would not start when real-time scheduling was asked for, as PortAudio's ALSA
+    // host API fails when the raise is refused and errno, which it reads, is not EPERM.
+    bool startRefused = false;
 };
 Check CallbackThreadCheck(const ThreadClass& measured, bool alsa);
 // The same with PaAlsa_EnableRealtimeScheduling asked for; `why` says why it was not measured.
@@ -79,9 +82,10 @@ Check RtkitCheck(const RtkitReading& reading);
 Check GovernorCheck(const std::vector<std::pair<std::string, Text>>& governors);
 
 // `version`: uname -v; `debugPreempt`: /sys/kernel/debug/sched/preempt ("none voluntary
-// (full)"); `cmdline`: /proc/cmdline; `config`: /boot/config-$(uname -r).
+// (full)"); `cmdline`: /proc/cmdline; `config`: the kernel's configuration at `configPath`
+// (/boot/config-$(uname -r)).
 Check PreemptionCheck(const std::string& version, const Text& debugPreempt, const Text& cmdline,
-                      const Text& config);
+                      const Text& config, const std::string& configPath);
 Check ThreadirqsCheck(const Text& cmdline, const std::string& version);
 Check TimerCheck(const Text& config, const std::string& configPath);
 Check SwappinessCheck(const Text& swappiness);

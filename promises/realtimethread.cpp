@@ -38,20 +38,24 @@ std::optional<std::string> NotAlsa(PaDeviceIndex output) {
 
 realtime::ThreadClass MeasureCallbackClass(PaDeviceIndex output, bool alsaRealtime) {
     CallbackRecord record;
+    bool starting = false;
     try {
         Stream stream(Target{output, paNoDevice, false}, Stream::Sides::Output, kFrames, paNoFlag,
                       &record);
         if (alsaRealtime) {
             PaAlsa_EnableRealtimeScheduling(stream.Get(), 1);
         }
-        stream.StartFlowing(record);
+        starting = true;
+        stream.Start();
+        starting = false;
+        stream.WaitForPace(record);
         // The library raises its thread after starting it, so the first callback may come
         // before: the class is read again from the callbacks that follow.
         record.firstThread = 0;
         WaitFor([&record] { return record.firstThread != 0; }, 1000);
         stream.Stop();
     } catch (const CallFailed& failed) {
-        return {std::nullopt, FailureText(failed.failure)};
+        return {std::nullopt, FailureText(failed.failure), alsaRealtime && starting};
     }
     if (record.Calls() == 0) {
         return {std::nullopt, "no callback came"};
@@ -62,12 +66,14 @@ realtime::ThreadClass MeasureCallbackClass(PaDeviceIndex output, bool alsaRealti
 std::vector<realtime::Check> CallbackChecks(PaDeviceIndex output) {
     const std::optional<std::string> notAlsa = NotAlsa(output);
     const bool alsa = !notAlsa || notAlsa->starts_with("not exported");
-    std::vector<realtime::Check> checks{
-        realtime::CallbackThreadCheck(MeasureCallbackClass(output, false), alsa)};
-    checks.push_back(realtime::AlsaRealtimeCheck(notAlsa
-                                                     ? realtime::ThreadClass{std::nullopt, *notAlsa}
-                                                     : MeasureCallbackClass(output, true)));
-    return checks;
+    const realtime::ThreadClass plain = MeasureCallbackClass(output, false);
+    realtime::ThreadClass raised{std::nullopt, notAlsa.value_or("")};
+    if (!notAlsa) {
+        raised = MeasureCallbackClass(output, true);
+        // A start refused is the request's doing only where the plain stream started.
+        raised.startRefused = raised.startRefused && plain.policyAndPriority.has_value();
+    }
+    return {realtime::CallbackThreadCheck(plain, alsa), realtime::AlsaRealtimeCheck(raised)};
 }
 
 } // namespace promises

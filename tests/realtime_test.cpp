@@ -138,8 +138,8 @@ TEST(RealtimeReadings, PreemptionAndThreadedInterrupts) {
          {kUnknown, "/proc/cmdline: Permission denied"}},
     };
     for (const auto& c : cases) {
-        ExpectCheck(rt::PreemptionCheck(c.version, c.debug, c.cmdline, c.config), c.preemption,
-                    c.what);
+        ExpectCheck(rt::PreemptionCheck(c.version, c.debug, c.cmdline, c.config, "/boot/config-x"),
+                    c.preemption, c.what);
         ExpectCheck(rt::ThreadirqsCheck(c.cmdline, c.version), c.threadirqs, c.what);
     }
 }
@@ -258,6 +258,9 @@ TEST(RealtimeReadings, RtkitAndTheCallbackThread) {
                 {kNotReady, "SCHED_OTHER, priority 0"}, "other");
     ExpectCheck(rt::AlsaRealtimeCheck(Measured{std::nullopt, "not exported by x"}),
                 {kUnknown, "not exported by x"}, "not exported");
+    ExpectCheck(rt::AlsaRealtimeCheck(Measured{
+                    std::nullopt, "Pa_StartStream failed: Internal PortAudio error", true}),
+                {kNotReady, "with it Pa_StartStream failed"}, "refused at the start");
 }
 
 TEST(RealtimeReadings, LinesAndSummary) {

@@ -265,8 +265,8 @@ def json_usage_errors(runner):
         code, out, err = runner.run(arguments)
         check(f"{' '.join(arguments)}: a usage error", code == 2 and out == "", f"{code}\n{out}")
         check(f"{' '.join(arguments)}: says why", our_lines(err)[:1] == [
-            "portaudio-diagnostics: --json needs --report, --loopback, --promises or "
-            "--list-host-apis."], err)
+            "portaudio-diagnostics: --json needs --report, --loopback, --promises, "
+            "--realtime-check or --list-host-apis."], err)
 
 
 def json_documents(runner):
