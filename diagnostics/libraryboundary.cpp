@@ -50,6 +50,15 @@ void Load(const char* name) {
     }
 }
 
+// The loaded library's function, looked up once; null where it has none.
+template <typename Function> Function Lookup(Function Functions::*member, const char* name) {
+    Function& function = loaded.functions.*member;
+    if (function == nullptr) {
+        function = reinterpret_cast<Function>(platform::LibrarySymbol(loaded.handle, name));
+    }
+    return function;
+}
+
 template <typename Function> Function Resolve(Function Functions::*member, const char* name) {
     if (provided != nullptr) {
         if (provided->*member == nullptr) {
@@ -58,12 +67,9 @@ template <typename Function> Function Resolve(Function Functions::*member, const
         return provided->*member;
     }
     Load(name);
-    Function& function = loaded.functions.*member;
+    const Function function = Lookup(member, name);
     if (function == nullptr) {
-        function = reinterpret_cast<Function>(platform::LibrarySymbol(loaded.handle, name));
-        if (function == nullptr) {
-            Fail(name, "not in " + loaded.path);
-        }
+        Fail(name, "not in " + loaded.path);
     }
     return function;
 }
@@ -90,14 +96,7 @@ template <typename Function> bool Has(Function Functions::*member, const char* n
     if (provided != nullptr) {
         return provided->*member != nullptr;
     }
-    if (TryLoad()) {
-        return false;
-    }
-    Function& function = loaded.functions.*member;
-    if (function == nullptr) {
-        function = reinterpret_cast<Function>(platform::LibrarySymbol(loaded.handle, name));
-    }
-    return function != nullptr;
+    return !TryLoad() && Lookup(member, name) != nullptr;
 }
 
 } // namespace
