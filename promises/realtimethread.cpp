@@ -17,10 +17,13 @@ namespace realtime = platform::realtime;
 
 constexpr const char* kEnable = "PaAlsa_EnableRealtimeScheduling";
 
-// Why the ALSA check cannot run on this device; none when it can.
-std::optional<std::string> NotAlsa(PaDeviceIndex output) {
+const PaHostApiInfo* HostApiOf(PaDeviceIndex output) {
     const PaDeviceInfo* device = Pa_GetDeviceInfo(output);
-    const PaHostApiInfo* api = device != nullptr ? Pa_GetHostApiInfo(device->hostApi) : nullptr;
+    return device != nullptr ? Pa_GetHostApiInfo(device->hostApi) : nullptr;
+}
+
+// Why the ALSA check cannot run on this device; none when it can.
+std::optional<std::string> NotAlsa(const PaHostApiInfo* api) {
     if (api == nullptr) {
         return "the library has no record of the device's host API";
     }
@@ -64,8 +67,9 @@ realtime::ThreadClass MeasureCallbackClass(PaDeviceIndex output, bool alsaRealti
 }
 
 std::vector<realtime::Check> CallbackChecks(PaDeviceIndex output) {
-    const std::optional<std::string> notAlsa = NotAlsa(output);
-    const bool alsa = !notAlsa || notAlsa->starts_with("not exported");
+    const PaHostApiInfo* api = HostApiOf(output);
+    const std::optional<std::string> notAlsa = NotAlsa(api);
+    const bool alsa = api != nullptr && api->type == paALSA;
     const realtime::ThreadClass plain = MeasureCallbackClass(output, false);
     realtime::ThreadClass raised{std::nullopt, notAlsa.value_or("")};
     if (!notAlsa) {

@@ -149,10 +149,10 @@ std::unique_ptr<QCommandLineParser> MakeParser() {
                         "closes really take long: raise it for them."),
          QStringLiteral("seconds")});
     parser->addOption(
-        {kJson, QStringLiteral("With --report, --loopback or --list-host-apis: print one JSON "
-                               "document on stdout instead of the lines: the lines, the "
-                               "figures as numbers and the exit status (docs/output.schema.json "
-                               "describes it); stderr stays as it is.")});
+        {kJson, QStringLiteral("With --report, --loopback, --promises, --realtime-check or "
+                               "--list-host-apis: print one JSON document on stdout instead of "
+                               "the lines: the lines, the figures as numbers and the exit status "
+                               "(docs/output.schema.json describes it); stderr stays as it is.")});
     parser->addOption({kListHostApis, QStringLiteral("Print the host APIs the library offers: "
                                                      "index, type id, device count, name, "
                                                      "tab-separated.")});
