@@ -423,6 +423,9 @@ Check PreemptionCheck(const std::string& version, const Text& debugPreempt, cons
     if (!dynamic && HasWord(version, "PREEMPT")) {
         return Ready(kId, "PREEMPT (full)");
     }
+    if (!dynamic && HasWord(version, "PREEMPT_LAZY")) {
+        return Ready(kId, "PREEMPT_LAZY");
+    }
     const auto mode = PreemptMode(dynamic, debugPreempt, cmdline, config);
     const std::string model = dynamic ? "PREEMPT_DYNAMIC" : "no PREEMPT in uname -v";
     if (!mode) {
