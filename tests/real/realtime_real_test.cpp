@@ -1,6 +1,6 @@
 // --realtime-check through the shipped program on the PulseAudio bed (ALSA's pulse device): the
 // callback thread's class is measured, and RLIMIT_RTPRIO as util-linux's prlimit sets it is read
-// and decides the verdict.
+// and decides the verdict; on the JACK bed, the class of JACK's own client thread.
 
 #include "audio_server.h"
 #include "program_run.h"
@@ -92,6 +92,27 @@ TEST_F(RealRealtimeCheckProgram, TheLimitIsReadAndDecidesAndTheCallbackIsMeasure
         }
         EXPECT_EQ(run.status, notReady ? 1 : 0);
     }
+}
+
+// JACK's host API calls back on the JACK client's thread, which the server's settings decide
+// (the bed's runs --no-realtime); PaAlsa_EnableRealtimeScheduling is not for it.
+TEST(RealRealtimeCheckJackProgram, TheClientThreadIsMeasured) {
+    if (realaudio::CurrentBed() != realaudio::Bed::Jack) {
+        GTEST_SKIP() << "JACK's host API needs the JACK bed";
+    }
+    const realaudio::ProgramRun run = realaudio::RunProgram(
+        {QStringLiteral("--host-api"), QStringLiteral("jack"), QStringLiteral("--realtime-check"),
+         QStringLiteral("system"), QStringLiteral("--json")});
+    const QJsonArray checks = realaudio::ValidDocument(run)[QStringLiteral("realtime")].toArray();
+    const QJsonObject callback = CheckNamed(checks, QStringLiteral("callback-thread"));
+    EXPECT_NE(callback[QStringLiteral("verdict")].toString(), QStringLiteral("unknown"));
+    EXPECT_TRUE(callback[QStringLiteral("value")].toString().startsWith(QStringLiteral("SCHED_")))
+        << run.out.toStdString();
+    const QJsonObject alsa = CheckNamed(checks, QStringLiteral("alsa-realtime"));
+    EXPECT_EQ(alsa[QStringLiteral("verdict")].toString(), QStringLiteral("unknown"));
+    EXPECT_TRUE(alsa[QStringLiteral("value")].toString().startsWith(
+        QStringLiteral("the device's host API is JACK")))
+        << run.out.toStdString();
 }
 
 } // namespace
