@@ -11,6 +11,7 @@
 #include "terminal/jsonoutput.h"
 #include "terminal/loopbackmode.h"
 #include "terminal/promisesmode.h"
+#include "terminal/realtimemode.h"
 #include "terminal/report.h"
 
 #include <QCoreApplication>
@@ -130,6 +131,8 @@ QString JsonMode(const CommandLine& command) {
                                         : QStringLiteral("loopback");
     case CommandLine::Mode::Promises:
         return QStringLiteral("promises");
+    case CommandLine::Mode::RealtimeCheck:
+        return QStringLiteral("realtime-check");
     default:
         return QStringLiteral("report");
     }
@@ -152,6 +155,8 @@ int RunMode(const CommandLine& command) {
         return RunLoopback(command);
     case CommandLine::Mode::Promises:
         return RunPromises(command);
+    case CommandLine::Mode::RealtimeCheck:
+        return RunRealtimeCheck(command);
     default:
         return RunReport(command);
     }

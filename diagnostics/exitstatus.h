@@ -20,14 +20,15 @@ struct Row {
 
 inline constexpr Row kTable[] = {
     {kSuccess, "every probe ran to its end, and nothing failed; --loopback: sound flows without "
-               "glitches (a scan: at least one pair hears); --promises: no promise is broken"},
+               "glitches (a scan: at least one pair hears); --promises: no promise is broken; "
+               "--realtime-check: no check is not ready"},
     {kLibraryFailure,
      "the library reported a failure that the report shows as an error: "
      "Pa_Initialize or Pa_Terminate failed in some probe, or a device in "
      "TestStreams was not judged working; --loopback: no signal arrived, "
      "glitches were found, a stream could not be opened or started, or "
      "--loopback-wav could not write its file (a scan: no pair hears); --promises: a "
-     "promise is broken"},
+     "promise is broken; --realtime-check: a check is not ready"},
     {kUsage, "a usage error: an unknown option or probe, a host API the library does not offer, "
              "a --library file that cannot be opened, a --loopback device the host API does not "
              "offer or that lacks output (input) channels, --monitor where the input cannot "

@@ -50,6 +50,15 @@ void Load(const char* name) {
     }
 }
 
+// The loaded library's function, looked up once; null where it has none.
+template <typename Function> Function Lookup(Function Functions::*member, const char* name) {
+    Function& function = loaded.functions.*member;
+    if (function == nullptr) {
+        function = reinterpret_cast<Function>(platform::LibrarySymbol(loaded.handle, name));
+    }
+    return function;
+}
+
 template <typename Function> Function Resolve(Function Functions::*member, const char* name) {
     if (provided != nullptr) {
         if (provided->*member == nullptr) {
@@ -58,25 +67,36 @@ template <typename Function> Function Resolve(Function Functions::*member, const
         return provided->*member;
     }
     Load(name);
-    Function& function = loaded.functions.*member;
+    const Function function = Lookup(member, name);
     if (function == nullptr) {
-        function = reinterpret_cast<Function>(platform::LibrarySymbol(loaded.handle, name));
-        if (function == nullptr) {
-            Fail(name, "not in " + loaded.path);
-        }
+        Fail(name, "not in " + loaded.path);
     }
     return function;
 }
 
 int initTerminateFailures = 0;
 
-template <typename Result> Result Noted(std::string_view name, Result result) {
-    if constexpr (std::is_same_v<Result, PaError>) {
-        if (result != paNoError && (name == "Pa_Initialize" || name == "Pa_Terminate")) {
-            ++initTerminateFailures;
+template <typename Call> auto Noted(std::string_view name, const Call& call) -> decltype(call()) {
+    using Result = decltype(call());
+    if constexpr (std::is_void_v<Result>) {
+        call();
+    } else {
+        const Result result = call();
+        if constexpr (std::is_same_v<Result, PaError>) {
+            if (result != paNoError && (name == "Pa_Initialize" || name == "Pa_Terminate")) {
+                ++initTerminateFailures;
+            }
         }
+        return result;
     }
-    return result;
+}
+
+// Whether the library in use has the function, without failing when it has not.
+template <typename Function> bool Has(Function Functions::*member, const char* name) {
+    if (provided != nullptr) {
+        return provided->*member != nullptr;
+    }
+    return !TryLoad() && Lookup(member, name) != nullptr;
 }
 
 } // namespace
@@ -100,6 +120,16 @@ std::string VersionText() {
     return patests::LibraryText(Pa_GetVersionText());
 }
 
+bool Exports(std::string_view name) {
+#define PADIAG_EXPORTS(Result, Name, Parameters, Arguments)                                        \
+    if (name == #Name) {                                                                           \
+        return Has(&Functions::Name, #Name);                                                       \
+    }
+    PORTAUDIO_FUNCTIONS(PADIAG_EXPORTS)
+#undef PADIAG_EXPORTS
+    return false;
+}
+
 void Provide(const Functions* functions, const std::string& name) {
     provided = functions;
     providedName = name;
@@ -120,8 +150,9 @@ int patests::InitTerminateFailures() {
     extern "C" Result Name Parameters {                                                            \
         const auto function =                                                                      \
             portaudiolibrary::Resolve(&portaudiolibrary::Functions::Name, #Name);                  \
-        return portaudiolibrary::Noted(                                                            \
-            #Name, platform::CallForeign(#Name, [&] { return function Arguments; }));              \
+        return portaudiolibrary::Noted(#Name, [&] {                                                \
+            return platform::CallForeign(#Name, [&] { return function Arguments; });               \
+        });                                                                                        \
     }
 
 PORTAUDIO_FUNCTIONS(BOUNDARY_CALL)

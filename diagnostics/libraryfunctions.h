@@ -1,6 +1,8 @@
 #pragma once
 
 // Every PortAudio function the program calls, once: X(result, name, parameters, arguments).
+// PaAlsa_EnableRealtimeScheduling is ALSA's alone (pa_linux_alsa.h) and not in every build: ask
+// portaudiolibrary::Exports before calling it.
 // The build links with --wrap=NAME for each name listed here (CMakeLists.txt reads this file), so
 // that every call of NAME goes through the library boundary (libraryboundary.cpp). Keep one
 // entry per line start, "    X(type, Pa_Name,".
@@ -46,4 +48,5 @@
     X(PaTime, Pa_GetStreamTime, (PaStream * stream), (stream))                                     \
     X(double, Pa_GetStreamCpuLoad, (PaStream * stream), (stream))                                  \
     X(PaError, Pa_SetStreamFinishedCallback,                                                       \
-      (PaStream * stream, PaStreamFinishedCallback * callback), (stream, callback))
+      (PaStream * stream, PaStreamFinishedCallback * callback), (stream, callback))                \
+    X(void, PaAlsa_EnableRealtimeScheduling, (PaStream * stream, int enable), (stream, enable))

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace portaudiolibrary {
 
@@ -32,6 +33,10 @@ std::string LoadedPath();
 // Pa_GetVersionText's answer, byte for byte, from the library in use (which it loads); the
 // library need not be initialised.
 std::string VersionText();
+
+// Whether the library in use has the function `name` (one of libraryfunctions.h's), loading it
+// if need be; false when it cannot be loaded.
+bool Exports(std::string_view name);
 
 // Every call goes to `functions` instead of a loaded library, until called again; `name` names
 // them in reports ("Pa_GetVersion: not in <name>"). Null goes back to the library file.

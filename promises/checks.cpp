@@ -4,6 +4,7 @@
 #include "loopback/devices.h"
 #include "loopback/engine.h"
 #include "loopback/lines.h"
+#include "platform/realtime.h"
 #include "promises/harness.h"
 #include "promises/loop.h"
 #include "promises/promises.h"
@@ -649,19 +650,6 @@ Outcome InitCycles(const Target& /*target*/) {
                    {"residentKiB", static_cast<double>(moreKiB)}});
 }
 
-std::string PolicyText(int policy) {
-    switch (policy) {
-    case SCHED_OTHER:
-        return "SCHED_OTHER";
-    case SCHED_FIFO:
-        return "SCHED_FIFO";
-    case SCHED_RR:
-        return "SCHED_RR";
-    default:
-        return "policy " + std::to_string(policy);
-    }
-}
-
 Outcome CallbackThread(const Target& target) {
     CallbackRecord record;
     Stream stream(target, Sides::Output, kFrames, paNoFlag, &record);
@@ -670,7 +658,8 @@ Outcome CallbackThread(const Target& target) {
     return Judged(kept,
                   std::to_string(record.Calls()) + " callbacks on " +
                       std::to_string(1 + record.threads) + " thread(s), entered twice at once " +
-                      Times(record.overlaps) + "; " + PolicyText(record.policy) + ", priority " +
+                      Times(record.overlaps) + "; " +
+                      platform::realtime::PolicyText(record.policy) + ", priority " +
                       std::to_string(record.priority),
                   {{"callbacks", record.Calls()},
                    {"otherThreads", record.threads.load()},

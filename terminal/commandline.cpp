@@ -16,6 +16,7 @@ const QString kLibrary = QStringLiteral("library");
 const QString kLoopback = QStringLiteral("loopback");
 const QString kLoopbackWav = QStringLiteral("loopback-wav");
 const QString kPromises = QStringLiteral("promises");
+const QString kRealtimeCheck = QStringLiteral("realtime-check");
 const QString kFormat = QStringLiteral("format");
 const QString kRate = QStringLiteral("rate");
 const QString kFrames = QStringLiteral("frames");
@@ -107,6 +108,15 @@ std::unique_ptr<QCommandLineParser> MakeParser() {
                         "initialisation cycles, the callback's thread), one line each: kept, "
                         "broken or untested. With the argument all: every output device of the "
                         "host API in turn.")});
+    parser->addOption(
+        {kRealtimeCheck,
+         QStringLiteral("With an output device, or none for the host API's default: tell "
+                        "whether this machine is ready for real-time audio, one line per "
+                        "check (the library's callback thread measured in a short stream, "
+                        "and on ALSA with PaAlsa_EnableRealtimeScheduling; RLIMIT_RTPRIO, "
+                        "RLIMIT_MEMLOCK, the group audio, RTKit, the CPU governor, the "
+                        "kernel's preemption, threadirqs, the timer frequency, swappiness): "
+                        "ready, not ready (with what to do) or unknown.")});
     parser->addOption({kLoopbackWav,
                        QStringLiteral("With --loopback and two devices: save the recording to "
                                       "this file as WAV (32-bit float), replacing it whole."),
@@ -139,10 +149,10 @@ std::unique_ptr<QCommandLineParser> MakeParser() {
                         "closes really take long: raise it for them."),
          QStringLiteral("seconds")});
     parser->addOption(
-        {kJson, QStringLiteral("With --report, --loopback or --list-host-apis: print one JSON "
-                               "document on stdout instead of the lines: the lines, the "
-                               "figures as numbers and the exit status (docs/output.schema.json "
-                               "describes it); stderr stays as it is.")});
+        {kJson, QStringLiteral("With --report, --loopback, --promises, --realtime-check or "
+                               "--list-host-apis: print one JSON document on stdout instead of "
+                               "the lines: the lines, the figures as numbers and the exit status "
+                               "(docs/output.schema.json describes it); stderr stays as it is.")});
     parser->addOption({kListHostApis, QStringLiteral("Print the host APIs the library offers: "
                                                      "index, type id, device count, name, "
                                                      "tab-separated.")});
@@ -298,6 +308,22 @@ CommandLine PromisesCommand(const QCommandLineParser& parser, CommandLine comman
     return command;
 }
 
+CommandLine RealtimeCheckCommand(const QCommandLineParser& parser, CommandLine command) {
+    if (parser.isSet(kReport) || parser.isSet(kListHostApis) || parser.isSet(kLoopback) ||
+        parser.isSet(kPromises) || parser.isSet(kLoopbackWav) || parser.isSet(kMonitor) ||
+        AnySettingOption(parser) || AllHostApis(command)) {
+        return UsageError(QStringLiteral("--realtime-check takes no other option but --host-api "
+                                         "NAME, --library, --hang-limit and --json."));
+    }
+    const QStringList devices = parser.positionalArguments();
+    if (devices.size() > 1) {
+        return UsageError(QStringLiteral("--realtime-check takes one output device at most."));
+    }
+    command.mode = CommandLine::Mode::RealtimeCheck;
+    command.realtimeOutput = devices.isEmpty() ? std::string() : devices[0].toStdString();
+    return command;
+}
+
 } // namespace
 
 CommandLine ParseCommandLine(const QStringList& arguments) {
@@ -315,10 +341,11 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         const bool informational = parser->isSet(QStringLiteral("help")) ||
                                    parser->isSet(QStringLiteral("help-all")) ||
                                    parser->isSet(QStringLiteral("version"));
-        if (informational || (!parser->isSet(kReport) && !parser->isSet(kLoopback) &&
-                              !parser->isSet(kPromises) && !parser->isSet(kListHostApis))) {
-            return UsageError(QStringLiteral(
-                "--json needs --report, --loopback, --promises or --list-host-apis."));
+        if (informational ||
+            (!parser->isSet(kReport) && !parser->isSet(kLoopback) && !parser->isSet(kPromises) &&
+             !parser->isSet(kRealtimeCheck) && !parser->isSet(kListHostApis))) {
+            return UsageError(QStringLiteral("--json needs --report, --loopback, --promises, "
+                                             "--realtime-check or --list-host-apis."));
         }
     }
     if (parser->isSet(QStringLiteral("help")) || parser->isSet(QStringLiteral("help-all"))) {
@@ -343,6 +370,9 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         return UsageError(QStringLiteral("--host-api needs a host API's name or type id."));
     }
     const bool report = parser->isSet(kReport);
+    if (parser->isSet(kRealtimeCheck)) {
+        return RealtimeCheckCommand(*parser, command);
+    }
     if (parser->isSet(kPromises)) {
         return PromisesCommand(*parser, command);
     }

@@ -12,7 +12,17 @@
 #include <vector>
 
 struct CommandLine {
-    enum class Mode { Window, Report, Loopback, Promises, ListHostApis, Help, Version, UsageError };
+    enum class Mode {
+        Window,
+        Report,
+        Loopback,
+        Promises,
+        RealtimeCheck,
+        ListHostApis,
+        Help,
+        Version,
+        UsageError
+    };
     Mode mode = Mode::Window;
     // The probes to run, as their buttons' captions, in the order given; all eight when none.
     std::vector<std::string> probes;
@@ -22,6 +32,8 @@ struct CommandLine {
     std::vector<std::string> loopback;
     // With --promises: the output and, if given, the input device, or just "all".
     std::vector<std::string> promises;
+    // With --realtime-check: the output device as given; empty for the host API's default.
+    std::string realtimeOutput;
     // What --loopback-wav named: where the loopback test's recording goes; empty for nowhere.
     std::string loopbackWav;
     // The loopback's stream setting: --format, --rate, --frames, --channels, --latency, --mode,

@@ -43,26 +43,6 @@ bool Heard(const loopback::Result& result) {
     return verdict == loopback::Verdict::SoundFlows || verdict == loopback::Verdict::Findings;
 }
 
-// The device that `text` names, with the channels the test needs; else the usage error on
-// stderr.
-std::optional<loopback::Endpoint> DeviceFor(const std::vector<loopback::Endpoint>& devices,
-                                            const std::string& text, bool output) {
-    const std::optional<loopback::Endpoint> device = loopback::FindDevice(devices, text);
-    const char* role = output ? "output" : "input";
-    std::string problem;
-    if (!device) {
-        problem = "the host API offers no such device";
-    } else if ((output ? device->outputs : device->inputs) <= 0) {
-        problem = loopback::DeviceLabel(*device) + " has no " + role + " channels";
-    } else {
-        return device;
-    }
-    platform::WriteErrorLine("--loopback " + std::string(role) + " " + text + ": " + problem +
-                             "; it offers: " + loopback::OfferedDevices(devices) +
-                             " ([index] name (channels))");
-    return std::nullopt;
-}
-
 struct Pair {
     const std::vector<loopback::Endpoint>& devices;
     loopback::Endpoint output;
@@ -129,8 +109,9 @@ int Matrix(const Pair& pair, const CommandLine& command) {
 }
 
 int TestPair(const std::vector<loopback::Endpoint>& devices, const CommandLine& command) {
-    const auto output = DeviceFor(devices, command.loopback[0], true);
-    auto input = output ? DeviceFor(devices, command.loopback[1], false) : std::nullopt;
+    const auto output = DeviceFor("--loopback", devices, command.loopback[0], true);
+    auto input =
+        output ? DeviceFor("--loopback", devices, command.loopback[1], false) : std::nullopt;
     if (!output || !input) {
         return exitstatus::kUsage;
     }
@@ -384,6 +365,25 @@ int Loopback(const CommandLine& command, InterruptWatch& interrupts) {
 }
 
 } // namespace
+
+std::optional<loopback::Endpoint> DeviceFor(const char* option,
+                                            const std::vector<loopback::Endpoint>& devices,
+                                            const std::string& text, bool output) {
+    const std::optional<loopback::Endpoint> device = loopback::FindDevice(devices, text);
+    const char* role = output ? "output" : "input";
+    std::string problem;
+    if (!device) {
+        problem = "the host API offers no such device";
+    } else if ((output ? device->outputs : device->inputs) <= 0) {
+        problem = loopback::DeviceLabel(*device) + " has no " + role + " channels";
+    } else {
+        return device;
+    }
+    platform::WriteErrorLine(std::string(option) + " " + role + " " + text + ": " + problem +
+                             "; it offers: " + loopback::OfferedDevices(devices) +
+                             " ([index] name (channels))");
+    return std::nullopt;
+}
 
 int RunStreamMode(const CommandLine& command,
                   const std::function<int(const CommandLine&, InterruptWatch&)>& mode) {

@@ -5,7 +5,12 @@
 
 #include "terminal/commandline.h"
 
+#include "loopback/devices.h"
+
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 class InterruptWatch;
 
@@ -17,3 +22,9 @@ int RunLoopback(const CommandLine& command);
 // library fault reported; `mode` answers the status. Returns the process's exit status.
 int RunStreamMode(const CommandLine& command,
                   const std::function<int(const CommandLine&, InterruptWatch&)>& mode);
+
+// The device that `text` names, with channels on the side asked for; else the usage error on
+// stderr, beginning with `option` ("--loopback output 7: ...").
+std::optional<loopback::Endpoint> DeviceFor(const char* option,
+                                            const std::vector<loopback::Endpoint>& devices,
+                                            const std::string& text, bool output);

@@ -50,21 +50,6 @@ bool CheckAll(const promises::Target& target, InterruptWatch& interrupts) {
     });
 }
 
-std::optional<loopback::Endpoint> DeviceFor(const std::vector<loopback::Endpoint>& devices,
-                                            const std::string& text, bool output) {
-    const std::optional<loopback::Endpoint> device = loopback::FindDevice(devices, text);
-    if (device && (output ? device->outputs : device->inputs) > 0) {
-        return device;
-    }
-    const std::string role = output ? "output" : "input";
-    platform::WriteErrorLine(
-        "--promises " + role + " " + text + ": " +
-        (device ? loopback::DeviceLabel(*device) + " has no " + role + " channels"
-                : std::string("the host API offers no such device")) +
-        "; it offers: " + loopback::OfferedDevices(devices) + " ([index] name (channels))");
-    return std::nullopt;
-}
-
 // The devices the promises run on, or the usage error's status.
 struct Targets {
     std::vector<std::pair<loopback::Endpoint, promises::Target>> targets;
@@ -90,10 +75,10 @@ Targets Chosen(const CommandLine& command) {
         }
         return chosen;
     }
-    const auto output = DeviceFor(devices, command.promises[0], true);
+    const auto output = DeviceFor("--promises", devices, command.promises[0], true);
     std::optional<loopback::Endpoint> input;
     if (output && command.promises.size() > 1) {
-        input = DeviceFor(devices, command.promises[1], false);
+        input = DeviceFor("--promises", devices, command.promises[1], false);
         if (input && command.loopbackMonitor) {
             const loopback::MonitorChoice choice = loopback::ChooseMonitor(
                 loopback::CurrentMonitorContext(), devices, *output, *input);

@@ -131,7 +131,8 @@ TEST(CommandLineTest, HangLimitReachesTheModesThatTakeIt) {
 // --json goes with the modes that print lines, --loopback-wav included (the file is still
 // written), and nowhere else.
 TEST(CommandLineTest, JsonGoesWithTheModesThatPrintLines) {
-    const char* const needs = "--json needs --report, --loopback, --promises or --list-host-apis.";
+    const char* const needs =
+        "--json needs --report, --loopback, --promises, --realtime-check or --list-host-apis.";
     const struct {
         QStringList arguments;
         Mode mode;
@@ -143,6 +144,7 @@ TEST(CommandLineTest, JsonGoesWithTheModesThatPrintLines) {
         {{"--loopback", "1", "2", "--json", "--matrix"}, Mode::Loopback, ""},
         {{"--loopback", "scan", "--json"}, Mode::Loopback, ""},
         {{"--promises", "all", "--json"}, Mode::Promises, ""},
+        {{"--realtime-check", "--json"}, Mode::RealtimeCheck, ""},
         {{"--loopback", "1", "2", "--loopback-wav", "a.wav", "--json"}, Mode::Loopback, ""},
         {{"--json"}, Mode::UsageError, needs},
         {{"--json", "--host-api", "jack"}, Mode::UsageError, needs},
@@ -238,6 +240,36 @@ TEST(CommandLineTest, PromisesTakeTheirDevices) {
             << shown << ": " << command.error.toStdString();
         EXPECT_EQ(command.promises, c.promises) << shown;
         EXPECT_EQ(command.loopbackMonitor, c.monitor) << shown;
+    }
+}
+
+// --realtime-check takes an output or none (the host API's default), and no option of the
+// streams' but --host-api.
+TEST(CommandLineTest, RealtimeCheckTakesAnOutputOrNone) {
+    const char* const others = "--realtime-check takes no other option";
+    const struct {
+        QStringList arguments;
+        std::string output;
+        const char* error;
+    } cases[] = {
+        {{}, "", ""},
+        {{"pulse", "--host-api", "alsa", "--hang-limit", "5"}, "pulse", ""},
+        {{"Monitor of Null Output"}, "Monitor of Null Output", ""},
+        {{"0", "1"}, "", "--realtime-check takes one output device at most."},
+        {{"--monitor"}, "", others},
+        {{"0", "--frames", "64"}, "", others},
+        {{"--promises", "0"}, "", others},
+        {{"--report"}, "", others},
+        {{"--host-api", "all"}, "", others},
+    };
+    for (const auto& c : cases) {
+        const auto [command, shown] =
+            Parsed(QStringList{QStringLiteral("--realtime-check")} + c.arguments);
+        const bool valid = std::string(c.error).empty();
+        EXPECT_EQ(command.mode, valid ? Mode::RealtimeCheck : Mode::UsageError) << shown;
+        EXPECT_TRUE(command.error.toStdString().starts_with(c.error))
+            << shown << ": " << command.error.toStdString();
+        EXPECT_EQ(command.realtimeOutput, c.output) << shown;
     }
 }
 

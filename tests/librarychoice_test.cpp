@@ -103,6 +103,37 @@ TEST_F(LibraryFileTest, AFunctionTheLibraryLacksIsAFaultOfItsCall) {
 #endif
 }
 
+// Whether a function is there is asked without a fault: of a library file, one without the
+// function, one that cannot be opened, and the double.
+TEST_F(LibraryFileTest, ExportsAnswersWithoutAFault) {
+#ifdef STANDIN_WITHOUT_VERSION
+    const struct {
+        const char* file;
+        const char* function;
+        bool exported;
+    } cases[] = {
+        {STANDIN_LIBRARY, "Pa_GetVersion", true},
+        {STANDIN_WITHOUT_VERSION, "Pa_GetVersion", false},
+        {STANDIN_WITHOUT_VERSION, "Pa_GetVersionText", true},
+        {STANDIN_LIBRARY, "PaAlsa_EnableRealtimeScheduling", false},
+        {STANDIN_LIBRARY, "Pa_NoSuchFunction", false},
+        {kMissingFile, "Pa_GetVersion", false},
+    };
+    for (const auto& c : cases) {
+        UseFile(c.file);
+        EXPECT_EQ(portaudiolibrary::Exports(c.function), c.exported) << c.file << " " << c.function;
+    }
+#else
+    GTEST_SKIP() << "the stand-in library is not built for a cross build";
+#endif
+    portaudiolibrary::Functions lacking = fakepa::Functions();
+    lacking.PaAlsa_EnableRealtimeScheduling = nullptr;
+    portaudiolibrary::Provide(&lacking, fakepa::kName);
+    EXPECT_FALSE(portaudiolibrary::Exports("PaAlsa_EnableRealtimeScheduling"));
+    portaudiolibrary::Provide(&fakepa::Functions(), fakepa::kName);
+    EXPECT_TRUE(portaudiolibrary::Exports("PaAlsa_EnableRealtimeScheduling"));
+}
+
 TEST_F(FormTest, AFunctionTheDoubleLacksIsNamedWithIt) {
     portaudiolibrary::Functions lacking = fakepa::Functions();
     lacking.Pa_GetVersionText = nullptr;

@@ -3,6 +3,7 @@
 // longer takes the setting stops it, Ctrl+C ends it) and the lines it prints.
 
 #include "tests/fakes/fake_portaudio.h"
+#include "tests/mode_run.h"
 
 #include "diagnostics/patests.h"
 #include "outputlog/outputlog.h"
@@ -34,35 +35,8 @@ fakepa::Device Looped(const char* name, int outputs, int inputs, bool hears) {
     return device;
 }
 
-struct Printed {
-    int status = 0;
-    std::vector<std::string> lines;
-};
-
-// Runs the command line's loopback mode as main does, its stdout split into lines. The mode
-// installs its SIGINT and SIGTERM handlers and the stdout sink; this process gets its own back.
 Printed RunCommand(const QStringList& arguments) {
-    const CommandLine command =
-        ParseCommandLine(QStringList{QStringLiteral("portaudio-diagnostics")} + arguments);
-    EXPECT_EQ(command.mode, CommandLine::Mode::Loopback) << command.error.toStdString();
-    struct sigaction interrupt {};
-    struct sigaction terminate {};
-    sigaction(SIGINT, nullptr, &interrupt);
-    sigaction(SIGTERM, nullptr, &terminate);
-    testing::internal::CaptureStdout();
-    Printed printed;
-    printed.status = RunLoopback(command);
-    const std::string out = testing::internal::GetCapturedStdout();
-    sigaction(SIGINT, &interrupt, nullptr);
-    sigaction(SIGTERM, &terminate, nullptr);
-    patests::SetOutputSink(nullptr);
-    patests::ClearOutputList();
-    for (std::size_t start = 0; start < out.size();) {
-        const std::size_t end = out.find('\n', start);
-        printed.lines.push_back(out.substr(start, end - start));
-        start = end == std::string::npos ? out.size() : end + 1;
-    }
-    return printed;
+    return RunCommand(arguments, CommandLine::Mode::Loopback, &RunLoopback);
 }
 
 TEST(LoopbackScanMode, DecidesByWhatFailedAndPrintsAPairPerInputThatHears) {

@@ -211,6 +211,11 @@ class DocsAgree(unittest.TestCase):
         self.assertEqual({"--host-api", "--library", "--hang-limit", "--json"},
                          set(complete("--promises 0 1 --monitor --")))
         self.assertNotIn("--promises", complete("--loopback 0 1 --"))
+        # --realtime-check takes an output (no word to offer), then no stream option.
+        self.assertEqual([], complete("--realtime-check "))
+        self.assertEqual({"--host-api", "--library", "--hang-limit", "--json"},
+                         set(complete("--realtime-check pulse --")))
+        self.assertNotIn("--realtime-check", complete("--promises 0 --"))
         self.assertEqual({"--host-api", "--library", "--loopback-wav", "--matrix"} | settings,
                          set(complete("--loopback 0 1 --monitor --")))
         self.assertEqual({"--host-api", "--library", "--monitor", "--loopback-wav", "--matrix"}

@@ -265,8 +265,8 @@ def json_usage_errors(runner):
         code, out, err = runner.run(arguments)
         check(f"{' '.join(arguments)}: a usage error", code == 2 and out == "", f"{code}\n{out}")
         check(f"{' '.join(arguments)}: says why", our_lines(err)[:1] == [
-            "portaudio-diagnostics: --json needs --report, --loopback, --promises or "
-            "--list-host-apis."], err)
+            "portaudio-diagnostics: --json needs --report, --loopback, --promises, "
+            "--realtime-check or --list-host-apis."], err)
 
 
 def json_documents(runner):
@@ -300,6 +300,26 @@ def json_documents(runner):
     ]
     for what, change in broken:
         changed = copy.deepcopy(document)
+        change(changed)
+        check(f"the schema refuses {what}", validate.errors(SCHEMA, changed) != [], changed)
+    # --realtime-check's document (its runs are the real beds'): each check with its verdict,
+    # value and remedy.
+    realtime = {"mode": "realtime-check", "status": 1, "lines": [
+        "rtprio:\tnot ready\tRLIMIT_RTPRIO soft 0, hard 0; allow real-time priorities",
+        "timer-hz:\tunknown\t/boot/config-6.1.0: No such file or directory",
+        "Realtime:\t0 of 2 ready; not ready: rtprio; unknown: timer-hz"], "realtime": [
+        {"id": "rtprio", "verdict": "not ready", "value": "RLIMIT_RTPRIO soft 0, hard 0",
+         "remedy": "allow real-time priorities"},
+        {"id": "timer-hz", "verdict": "unknown",
+         "value": "/boot/config-6.1.0: No such file or directory", "remedy": None}]}
+    check("the schema takes a --realtime-check document", validate.errors(SCHEMA, realtime) == [],
+          validate.errors(SCHEMA, realtime))
+    for what, change in [
+            ("a verdict of its own", lambda d: d["realtime"][0].update(verdict="maybe")),
+            ("a check without its remedy", lambda d: d["realtime"][1].pop("remedy")),
+            ("a check's id that is not kebab-case", lambda d: d["realtime"][0].update(id="RT")),
+            ("the promises in a --realtime-check document", lambda d: d.update(promises=[]))]:
+        changed = copy.deepcopy(realtime)
         change(changed)
         check(f"the schema refuses {what}", validate.errors(SCHEMA, changed) != [], changed)
 

@@ -1570,6 +1570,15 @@ PaError Pa_SetStreamFinishedCallback(PaStream* stream, PaStreamFinishedCallback*
     return paNoError;
 }
 
+// Only logged: the double's callbacks run on a thread of its own, whatever was asked.
+void PaAlsa_EnableRealtimeScheduling(PaStream* stream, int enable) {
+    Hazard("PaAlsa_EnableRealtimeScheduling");
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    LogLocked(s, "PaAlsa_EnableRealtimeScheduling(" + Text(stream) + "," + std::to_string(enable) +
+                     ")");
+}
+
 } // namespace fakepa::api
 
 namespace fakepa {

@@ -7,7 +7,8 @@
 
 namespace realaudio {
 
-ProgramRun RunProgram(const QStringList& arguments, const QProcessEnvironment& added) {
+ProgramRun RunProgram(const QStringList& arguments, const QProcessEnvironment& added,
+                      const QStringList& wrapper) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
         environment.remove(QString::fromLatin1(name));
@@ -19,7 +20,12 @@ ProgramRun RunProgram(const QStringList& arguments, const QProcessEnvironment& a
     environment.insert(added);
     QProcess process;
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(REPORT_PROGRAM), arguments);
+    if (wrapper.isEmpty()) {
+        process.start(QStringLiteral(REPORT_PROGRAM), arguments);
+    } else {
+        process.start(wrapper.front(),
+                      wrapper.mid(1) + QStringList{QStringLiteral(REPORT_PROGRAM)} + arguments);
+    }
     ProgramRun run;
     EXPECT_TRUE(process.waitForStarted());
     while (process.state() == QProcess::Running) {

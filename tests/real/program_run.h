@@ -17,9 +17,11 @@ struct ProgramRun {
     bool deviceLineBeforeTheEnd = false;
 };
 
-// Runs the program to its end with this process's environment, plus `added` (which wins).
+// Runs the program to its end with this process's environment, plus `added` (which wins); under
+// `wrapper` (a command that runs the program given after it, e.g. prlimit) if one is given.
 ProgramRun RunProgram(const QStringList& arguments,
-                      const QProcessEnvironment& added = QProcessEnvironment());
+                      const QProcessEnvironment& added = QProcessEnvironment(),
+                      const QStringList& wrapper = {});
 
 // The document of a --json run: valid against the schema (by tests/json/validate.py), its status
 // the run's; else a failure that says why.
