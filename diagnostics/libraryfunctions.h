@@ -46,4 +46,5 @@
     X(PaTime, Pa_GetStreamTime, (PaStream * stream), (stream))                                     \
     X(double, Pa_GetStreamCpuLoad, (PaStream * stream), (stream))                                  \
     X(PaError, Pa_SetStreamFinishedCallback,                                                       \
-      (PaStream * stream, PaStreamFinishedCallback * callback), (stream, callback))
+      (PaStream * stream, PaStreamFinishedCallback * callback), (stream, callback))                \
+    X(const PaHostErrorInfo*, Pa_GetLastHostErrorInfo, (void), ())

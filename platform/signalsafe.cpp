@@ -1,5 +1,7 @@
 #include "platform/signalsafe.h"
 
+#include "platform/librarywords.h"
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -8,9 +10,11 @@
 namespace platform {
 namespace {
 
+// The original stderr also while the library's lines are caught: a crash note must reach the user.
 void WriteAll(const char* data, std::size_t size) {
+    const int fd = ToolStderr();
     while (size > 0) {
-        const ssize_t written = ::write(STDERR_FILENO, data, size);
+        const ssize_t written = ::write(fd, data, size);
         if (written < 0 && errno == EINTR) {
             continue;
         }

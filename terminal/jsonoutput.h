@@ -6,6 +6,7 @@
 
 #include "diagnostics/hostapis.h"
 #include "loopback/engine.h"
+#include "platform/librarywords.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -30,6 +31,9 @@ public:
     // With --host-api all: the probes that follow are this host API's.
     void BeginHostApi(int index, const std::string& name);
     void BeginProbe(const std::string& caption);
+    // What the library said during the running probe's calls: its lines, and the host API's
+    // errors of its failed calls. Outside a probe: nothing (stderr has them).
+    void AddLibraryMessages(const std::vector<platform::CaughtCall>& calls);
     void Set(const QString& key, const QJsonValue& value);
     // Appends to the array `key`, which starts empty.
     void Append(const QString& key, const QJsonValue& value);
@@ -42,6 +46,8 @@ private:
     struct Probe {
         QString caption;
         QJsonArray lines;
+        QJsonArray messages;
+        QJsonArray hostErrors;
     };
     struct HostApi {
         int index = 0;
@@ -57,6 +63,8 @@ private:
     std::vector<HostApi> hostApis_;
     bool perHostApi_ = false;
     bool inProbe_ = false;
+
+    Probe* RunningProbe(); // with the mutex held
 };
 
 namespace jsonoutput {
@@ -88,5 +96,11 @@ QJsonObject ScanStoppedObject(std::size_t notScanned);
 QJsonObject ScanPairObject(const loopback::Endpoint& output, const loopback::Result& result,
                            bool heard);
 QJsonObject HostApiObject(const patests::HostApiEntry& api);
+// One caught line with its call: call, device (null where none), deviceName, timeMs, text,
+// count.
+QJsonObject LibraryMessageObject(const platform::CaughtCall& call,
+                                 const platform::CaughtLine& line);
+// A failed call's host error: call, device, deviceName, answer, hostApi, code, text.
+QJsonObject HostErrorObject(const platform::CaughtCall& call);
 
 } // namespace jsonoutput

@@ -3,12 +3,14 @@
 #include "diagnostics/exitstatus.h"
 #include "diagnostics/faultreport.h"
 #include "diagnostics/hostapis.h"
+#include "diagnostics/librarymessages.h"
 #include "diagnostics/libraryoutcome.h"
 #include "diagnostics/patests.h"
 #include "diagnostics/portaudiolibrary.h"
 #include "outputlog/outputlog.h"
 #include "platform/fpu.h"
 #include "platform/interruptsignals.h"
+#include "platform/librarywords.h"
 #include "platform/signalsafe.h"
 #include "terminal/jsonoutput.h"
 
@@ -34,8 +36,26 @@ struct DeviceTally {
 } tally;
 
 void WriteStdout(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    platform::WriteToolStdout(text);
+}
+
+// As stderr shows what the library said: each call's heading as one of our lines, the library's
+// own lines under it, indented. Needs nothing that the process's exit destroys.
+void WriteLibraryMessages(const std::vector<platform::CaughtCall>& calls) {
+    for (const platform::CaughtCall& call : calls) {
+        platform::WriteErrorLine(patests::CallHeading(call));
+        std::string lines;
+        for (const platform::CaughtLine& line : call.lines) {
+            lines += "    " + patests::FoldedLine(line) + "\n";
+        }
+        platform::WriteToolStderr(lines);
+    }
+}
+
+// Qt's own messages are the program's, not the library's.
+void QtMessageToStderr(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    platform::WriteToolStderr(
+        qFormatLogMessage(type, context, message).toLocal8Bit().toStdString() + "\n");
 }
 
 // As the text box shows it: a CR LF inside a text is a line break, every text ends a line. With
@@ -91,6 +111,8 @@ private:
     void RunProbe(const std::string& probe) {
         const int failuresBefore = patests::InitTerminateFailures();
         tally = DeviceTally{probe == "TestStreams", 0, 0};
+        // What came before the probe is not the probe's.
+        TellLibraryMessages();
         if (JsonReport* json = jsonoutput::Active()) {
             json->BeginProbe(probe);
         }
@@ -98,6 +120,7 @@ private:
             RunProbeNamed(probe);
             patests::ClearOutputList();
         });
+        TellLibraryMessages();
         if (!ended) {
             Note(exitstatus::kFault);
         }
@@ -140,6 +163,30 @@ bool RunReported(const std::function<void()>& call) {
         ReportEscapedFault("Unknown error");
     }
     return false;
+}
+
+bool CatchLibraryOutput(const CommandLine& command) {
+    if (command.libraryOutputRaw) {
+        return false;
+    }
+    qInstallMessageHandler(&QtMessageToStderr);
+    if (!platform::librarywords::StartCatching()) {
+        qInstallMessageHandler(nullptr);
+        return false;
+    }
+    platform::librarywords::SetExitTeller(&WriteLibraryMessages);
+    return true;
+}
+
+void TellLibraryMessages() {
+    const std::vector<platform::CaughtCall> calls = platform::librarywords::TakeCaught();
+    if (calls.empty()) {
+        return;
+    }
+    if (JsonReport* json = jsonoutput::Active()) {
+        json->AddLibraryMessages(calls);
+    }
+    WriteLibraryMessages(calls);
 }
 
 void UseStdoutSink() {

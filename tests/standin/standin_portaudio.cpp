@@ -9,6 +9,8 @@
 //
 // Built with STANDIN_WITHOUT_GET_VERSION it lacks Pa_GetVersion.
 //
+// PORTAUDIO_STANDIN_TALK: see Talk().
+//
 // With PORTAUDIO_STANDIN_OPEN_STREAMS set, the number of streams still open when the process
 // exits goes to stderr: "stand-in: streams open at exit: N".
 //
@@ -80,7 +82,21 @@ std::vector<Planned> ReadPlan() {
 
 // Counts the calls of each function and raises what the plan says for this one; returns the
 // error code the plan makes this call answer, if any.
+// PORTAUDIO_STANDIN_TALK=stderr makes every function say so on stderr as it runs, as alsa-lib
+// and libjack do; =both also on stdout, through stdio's buffer.
+void Talk(const char* function) {
+    static const char* talk = std::getenv("PORTAUDIO_STANDIN_TALK");
+    if (talk == nullptr) {
+        return;
+    }
+    std::fprintf(stderr, "stand-in: %s was called\n", function);
+    if (std::strcmp(talk, "both") == 0) {
+        std::printf("stand-in on stdout: %s", function);
+    }
+}
+
 std::optional<PaError> Enter(const char* function) {
+    Talk(function);
     static const std::vector<Planned> plan = ReadPlan();
     static std::mutex mutex;
     static std::map<std::string, int> calls;
