@@ -333,7 +333,8 @@ def odd_arithmetic_on_a_thread_that_blocks_signals(runner):
     check("odd arithmetic on the audio thread: status 0", code == 0, f"status {code}\n{err}")
     check("odd arithmetic on the audio thread: the lines as without it",
           out == STATUS_CASES[0][4][len(text(VERSION)):], out)
-    starts = [line for line in err.splitlines() if "audio thread traps at start" in line]
+    # The stand-in's note is the library's: told indented under its heading.
+    starts = [line.strip() for line in err.splitlines() if "audio thread traps at start" in line]
     check("odd arithmetic on the audio thread: it started with every exception masked",
           starts == ["stand-in: audio thread traps at start: 0x00"] * 2, err)
 
@@ -385,6 +386,49 @@ def interrupt_cases(runner):
           f"status {process.returncode}")
 
 
+def library_output(runner):
+    """What the library writes is caught and told on stderr under its call, or, with
+    --library-output raw, goes straight through: stdout is the same byte for byte."""
+    arguments = ["--report", "TestVersion", "TestStreams"]
+    # The second device's open fails: the stand-in has no Pa_GetLastHostErrorInfo, so there is
+    # no host error to tell, only the answer.
+    faults = "Pa_OpenStream:error-9999:2"
+    (_, caught, caught_err, _), (_, raw, raw_err, _), (_, both, both_err, _), \
+        (_, document, _, _) = run_side_by_side(runner, [
+            (arguments, faults, {"PORTAUDIO_STANDIN_TALK": "stderr"}),
+            (arguments + ["--library-output", "raw"], faults,
+             {"PORTAUDIO_STANDIN_TALK": "stderr"}),
+            (arguments, faults, {"PORTAUDIO_STANDIN_TALK": "both"}),
+            (arguments + ["--json"], faults, {"PORTAUDIO_STANDIN_TALK": "both"})])
+    check("library output: stdout the same caught and raw", caught == raw,
+          f"caught:\n{caught!r}\nraw:\n{raw!r}")
+    check("library output: nothing of the library's on stdout", both == caught,
+          f"got:\n{both!r}\nwanted:\n{caught!r}")
+    check("library output: raw, the library's lines as they come",
+          "stand-in: Pa_OpenStream was called" in raw_err.splitlines(), raw_err)
+    lines = both_err.splitlines()
+    heading = "portaudio-diagnostics: Device[1] second, Pa_OpenStream: Unanticipated host error"
+    check("library output: the failing call's lines under its heading",
+          heading in lines and lines[lines.index(heading) + 1:lines.index(heading) + 3] == [
+              "    stand-in: Pa_OpenStream was called",
+              "    stand-in on stdout: Pa_OpenStream"], both_err)
+    check("library output: the library's threads between calls",
+          "portaudio-diagnostics: from the library's own thread" in lines and
+          "    stand-in: callback was called" in lines, both_err)
+    parsed = check_document("library output: --json", document, 1)
+    if parsed is not None:
+        streams = parsed["probes"][1]
+        opens = [m for m in streams["library_messages"] if m["call"] == "Pa_OpenStream"]
+        check("library output: --json, the open's lines with their device", [
+            (m["device"], m["deviceName"], m["text"], m["count"]) for m in opens] == [
+            (0, "first", "stand-in: Pa_OpenStream was called", 1),
+            (0, "first", "stand-in on stdout: Pa_OpenStream", 1),
+            (1, "second", "stand-in: Pa_OpenStream was called", 1),
+            (1, "second", "stand-in on stdout: Pa_OpenStream", 1)], opens)
+        check("library output: --json, no host error without the function",
+              streams["host_error"] == [], streams["host_error"])
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -407,6 +451,7 @@ def main():
     crash_keeps_the_lines_before_and_after(runner)
     odd_arithmetic_on_a_thread_that_blocks_signals(runner)
     interrupt_cases(runner)
+    library_output(runner)
     if failures:
         print(f"{len(failures)} failed: {failures}")
         return 1
