@@ -87,7 +87,7 @@ public:
     std::uint64_t Begin(const char* name);
     void End(std::uint64_t serial);
     void NoteFailure(std::uint64_t serial, long answer, std::optional<HostError> hostError);
-    std::vector<CaughtCall> Take();
+    std::vector<CaughtCall> Take(bool withRunning = false);
 
 private:
     void ReadLoop();
@@ -337,7 +337,7 @@ void Catcher::NoteFailure(std::uint64_t serial, long answer, std::optional<HostE
     }
 }
 
-std::vector<CaughtCall> Catcher::Take() {
+std::vector<CaughtCall> Catcher::Take(bool withRunning) {
     std::fflush(stdout);
     const std::lock_guard lock(mutex_);
     if (Catching()) {
@@ -352,6 +352,14 @@ std::vector<CaughtCall> Catcher::Take() {
         taken.push_back(std::move(record.call));
     }
     kept_.clear();
+    if (withRunning) {
+        for (Building& record : running_) {
+            EndPartials(record);
+            if (record.Worth()) {
+                taken.push_back(record.call);
+            }
+        }
+    }
     return taken;
 }
 
@@ -391,6 +399,15 @@ bool StartCatching() {
 
 void SetExitTeller(ExitTeller tell) {
     exitTeller.store(tell);
+}
+
+void TellBeforeGivingUp() {
+    if (!Catching()) {
+        return;
+    }
+    if (const ExitTeller tell = exitTeller.load()) {
+        tell(TheCatcher().Take(true));
+    }
 }
 
 void StopCatching() {

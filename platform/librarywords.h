@@ -65,6 +65,9 @@ std::vector<CaughtCall> TakeCaught();
 // handlers write too) goes to `tell`, which must need nothing that exit has destroyed.
 using ExitTeller = void (*)(const std::vector<CaughtCall>& calls);
 void SetExitTeller(ExitTeller tell);
+// When the process gives up on a hung call: tells what is caught so far, the running calls' lines
+// too (the hung call's are the ones that say why), through the exit teller.
+void TellBeforeGivingUp();
 
 // The call that ended last on this thread (0: none while catching), for NoteFailure: reading
 // the host error is a call of its own.

@@ -394,12 +394,14 @@ def library_output(runner):
     # no host error to tell, only the answer.
     faults = "Pa_OpenStream:error-9999:2"
     (_, caught, caught_err, _), (_, raw, raw_err, _), (_, both, both_err, _), \
-        (_, document, _, _) = run_side_by_side(runner, [
+        (_, document, _, _), (_, _, hung_err, _) = run_side_by_side(runner, [
             (arguments, faults, {"PORTAUDIO_STANDIN_TALK": "stderr"}),
             (arguments + ["--library-output", "raw"], faults,
              {"PORTAUDIO_STANDIN_TALK": "stderr"}),
             (arguments, faults, {"PORTAUDIO_STANDIN_TALK": "both"}),
-            (arguments + ["--json"], faults, {"PORTAUDIO_STANDIN_TALK": "both"})])
+            (arguments + ["--json"], faults, {"PORTAUDIO_STANDIN_TALK": "both"}),
+            (["--report", "TestStreams", "--hang-limit", "1"], "Pa_CloseStream:hang60000:1",
+             {"PORTAUDIO_STANDIN_TALK": "stderr"})])
     check("library output: stdout the same caught and raw", caught == raw,
           f"caught:\n{caught!r}\nraw:\n{raw!r}")
     check("library output: nothing of the library's on stdout", both == caught,
@@ -415,6 +417,14 @@ def library_output(runner):
     check("library output: the library's threads between calls",
           "portaudio-diagnostics: from the library's own thread" in lines and
           "    stand-in: callback was called" in lines, both_err)
+    # A hung call's words are the ones that say why: told before the run is given up.
+    lines = hung_err.splitlines()
+    heading = "portaudio-diagnostics: Device[0] first, Pa_CloseStream"
+    given_up = [i for i, line in enumerate(lines) if "the run is given up" in line]
+    check("library output: a hung call's lines before giving up",
+          heading in lines and lines[lines.index(heading) + 1] ==
+          "    stand-in: Pa_CloseStream was called" and given_up and
+          lines.index(heading) < given_up[0], hung_err)
     parsed = check_document("library output: --json", document, 1)
     if parsed is not None:
         streams = parsed["probes"][1]
