@@ -174,6 +174,7 @@ int RunWithoutWindow(int argc, char** argv, const CommandLine& command) {
     }
     const int status = RunMode(command);
     TellLibraryMessages();
+    TellFindings();
     return jsonoutput::Finish(status);
 }
 

@@ -303,6 +303,20 @@ QJsonObject HostErrorObject(const platform::CaughtCall& call) {
     return object;
 }
 
+QJsonObject FindingObject(const patests::Finding& finding) {
+    const auto texts = [](const std::vector<std::string>& list) {
+        QJsonArray array;
+        for (const std::string& text : list) {
+            array.append(Text(text));
+        }
+        return array;
+    };
+    return {{QStringLiteral("cause"), Text(finding.cause)},
+            {QStringLiteral("advice"), Text(finding.advice)},
+            {QStringLiteral("evidence"), texts(finding.evidence)},
+            {QStringLiteral("devices"), texts(finding.devices)}};
+}
+
 void Start(const QString& mode) {
     platform::UseUtf8Charset();
     Collection() = std::make_unique<JsonReport>(mode);

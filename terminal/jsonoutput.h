@@ -4,6 +4,7 @@
 // collected as they come and the records beside them; the document is written at the end, or by
 // the hang watch when it gives up (the main thread then stuck inside the library).
 
+#include "diagnostics/findings.h"
 #include "diagnostics/hostapis.h"
 #include "loopback/engine.h"
 #include "platform/librarywords.h"
@@ -102,5 +103,7 @@ QJsonObject LibraryMessageObject(const platform::CaughtCall& call,
                                  const platform::CaughtLine& line);
 // A failed call's host error: call, device, deviceName, answer, hostApi, code, text.
 QJsonObject HostErrorObject(const platform::CaughtCall& call);
+// A finding: cause, advice, evidence, devices.
+QJsonObject FindingObject(const patests::Finding& finding);
 
 } // namespace jsonoutput

@@ -2,6 +2,7 @@
 
 #include "diagnostics/exitstatus.h"
 #include "diagnostics/faultreport.h"
+#include "diagnostics/findings.h"
 #include "diagnostics/hostapis.h"
 #include "diagnostics/librarymessages.h"
 #include "diagnostics/libraryoutcome.h"
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -178,8 +180,18 @@ bool CatchLibraryOutput(const CommandLine& command) {
     return true;
 }
 
+namespace {
+
+// Everything told in this run, for the findings at its end.
+std::vector<platform::CaughtCall>& RunCalls() {
+    static std::vector<platform::CaughtCall> calls;
+    return calls;
+}
+
+} // namespace
+
 void TellLibraryMessages() {
-    const std::vector<platform::CaughtCall> calls = platform::librarywords::TakeCaught();
+    std::vector<platform::CaughtCall> calls = platform::librarywords::TakeCaught();
     if (calls.empty()) {
         return;
     }
@@ -187,6 +199,27 @@ void TellLibraryMessages() {
         json->AddLibraryMessages(calls);
     }
     WriteLibraryMessages(calls);
+    std::move(calls.begin(), calls.end(), std::back_inserter(RunCalls()));
+}
+
+void TellFindings() {
+    const std::vector<patests::Finding> findings = patests::FindCauses(RunCalls());
+    const std::vector<std::string> lines = patests::FindingLines(findings);
+    if (!lines.empty()) {
+        platform::WriteErrorLine(lines.front());
+        std::string rest;
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            rest += lines[i] + "\n";
+        }
+        platform::WriteToolStderr(rest);
+    }
+    if (JsonReport* json = jsonoutput::Active()) {
+        QJsonArray array;
+        for (const patests::Finding& finding : findings) {
+            array.append(jsonoutput::FindingObject(finding));
+        }
+        json->Set(QStringLiteral("findings"), array);
+    }
 }
 
 void UseStdoutSink() {

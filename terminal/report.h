@@ -36,6 +36,9 @@ bool CatchLibraryOutput(const CommandLine& command);
 // Tells what the library said since the last time: on stderr under each call's heading, and into
 // the running probe of the JSON document.
 void TellLibraryMessages();
+// At the run's end: what the told lines and host errors point to, as "Findings:" on stderr and
+// `findings` in the JSON document.
+void TellFindings();
 
 // The output log's texts go to stdout as the text box would show them, flushed line by line.
 void UseStdoutSink();

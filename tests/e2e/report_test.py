@@ -414,6 +414,14 @@ def library_output(runner):
           heading in lines and lines[lines.index(heading) + 1:lines.index(heading) + 3] == [
               "    stand-in: Pa_OpenStream was called",
               "    stand-in on stdout: Pa_OpenStream"], both_err)
+    # The stand-in's words match no known cause: the failed call's are told as not known, last.
+    # (The stand-in's note at exit comes after them.)
+    findings = lines[lines.index("portaudio-diagnostics: Findings:") + 1:][:1] \
+        if "portaudio-diagnostics: Findings:" in lines else []
+    check("library output: the failed call's words as a finding not known", findings == [
+        "    not known; the library said. Devices: Device[1] second. Evidence: \"Pa_OpenStream: "
+        "stand-in: Pa_OpenStream was called\", \"Pa_OpenStream: stand-in on stdout: "
+        "Pa_OpenStream\"."], both_err)
     check("library output: the library's threads between calls",
           "portaudio-diagnostics: from the library's own thread" in lines and
           "    stand-in: callback was called" in lines, both_err)
@@ -437,6 +445,9 @@ def library_output(runner):
             (1, "second", "stand-in on stdout: Pa_OpenStream", 1)], opens)
         check("library output: --json, no host error without the function",
               streams["host_error"] == [], streams["host_error"])
+        check("library output: --json, the findings", [
+            (f["cause"], f["devices"]) for f in parsed["findings"]] == [
+            ("not known; the library said", ["Device[1] second"])], parsed["findings"])
 
 
 def main():
