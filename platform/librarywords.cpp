@@ -1,6 +1,7 @@
 #include "platform/librarywords.h"
 
 #include "platform/foreigncall.h"
+#include "platform/signalsafe.h"
 
 #include <algorithm>
 #include <atomic>
@@ -40,19 +41,6 @@ constexpr std::size_t kQuietKept = 4;
 // What one pass reads of one pipe at most, so that a library that writes without pause cannot
 // keep a call's end waiting.
 constexpr int kReadsPerPass = 32;
-
-void WriteAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
 
 // One record as it is being caught; identical lines fold into the first.
 struct Building {
@@ -166,7 +154,7 @@ void Catcher::Stop() {
         return;
     }
     const char stop = 's';
-    WriteAll(wake_[1], std::string_view(&stop, 1));
+    WriteFully(wake_[1], std::string_view(&stop, 1));
     reader_.join();
     std::fflush(stdout);
     for (Pipe& pipe : pipes_) {
@@ -378,11 +366,11 @@ int ToolStderr() noexcept {
 }
 
 void WriteToolStdout(std::string_view text) {
-    WriteAll(ToolStdout(), text);
+    WriteFully(ToolStdout(), text);
 }
 
 void WriteToolStderr(std::string_view text) {
-    WriteAll(ToolStderr(), text);
+    WriteFully(ToolStderr(), text);
 }
 
 namespace librarywords {
