@@ -16,6 +16,10 @@
 #include <unistd.h>
 #include <unordered_map>
 
+// A sanitizer's runtime writes its reports to fd 2 unless told otherwise; present only in a
+// sanitizer build.
+extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
+
 namespace platform {
 
 struct DeviceScopeAccess {
@@ -108,6 +112,14 @@ Catcher& TheCatcher() {
     return *catcher;
 }
 
+// A sanitizer's report is the program's to show, and it may end the process before the pipe is
+// read.
+void SanitizerReportsTo(int fd) {
+    if (&__sanitizer_set_report_fd != nullptr) {
+        __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::uintptr_t>(fd)));
+    }
+}
+
 void CloseAll(std::initializer_list<int> fds) {
     for (const int fd : fds) {
         if (fd >= 0) {
@@ -143,6 +155,7 @@ bool Catcher::Start() {
     }
     toolStdout.store(savedOut);
     toolStderr.store(savedErr);
+    SanitizerReportsTo(savedErr);
     startMs_ = MonotonicMs();
     catching_.store(true, std::memory_order_release);
     reader_ = std::thread([this] { ReadLoop(); });
@@ -162,6 +175,7 @@ void Catcher::Stop() {
     }
     toolStdout.store(STDOUT_FILENO);
     toolStderr.store(STDERR_FILENO);
+    SanitizerReportsTo(STDERR_FILENO);
     const std::lock_guard lock(mutex_);
     ReadAvailable();
     EndPartials(Current());
