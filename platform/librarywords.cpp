@@ -380,6 +380,10 @@ int ToolStderr() noexcept {
 }
 
 void WriteToolStdout(std::string_view text) {
+    if (!librarywords::Catching()) {
+        // The library's own stdio text comes first, as when both shared stdio's buffer.
+        std::fflush(stdout);
+    }
     WriteFully(ToolStdout(), text);
 }
 
