@@ -81,6 +81,11 @@ const std::array<KnownCause, 7> kCauses = {{
      [](std::string_view w) { return Has(w, "/dev/dsp"); }},
 }};
 
+// "Pa_OpenStream: ALSA error -16 (Device or resource busy)".
+std::string HostErrorWords(const platform::CaughtCall& call) {
+    return call.call + ": " + HostErrorText(call);
+}
+
 // Every text of a call that may show a cause: its lines and its host error.
 std::vector<std::string> WordsOf(const platform::CaughtCall& call) {
     std::vector<std::string> words;
@@ -88,7 +93,7 @@ std::vector<std::string> WordsOf(const platform::CaughtCall& call) {
         words.push_back(line.text);
     }
     if (call.hostError) {
-        words.push_back(call.call + ": " + HostErrorText(call));
+        words.push_back(HostErrorWords(call));
     }
     return words;
 }
@@ -155,8 +160,11 @@ std::vector<Finding> FindCauses(const std::vector<platform::CaughtCall>& calls,
         const bool hostFailure =
             call.hostError || (call.failure && *call.failure == paUnanticipatedHostError);
         if (!explained && hostFailure) {
-            for (const std::string& words : WordsOf(call)) {
-                Note(unknown, call, call.call + ": " + words);
+            for (const platform::CaughtLine& line : call.lines) {
+                Note(unknown, call, call.call + ": " + line.text);
+            }
+            if (call.hostError) {
+                Note(unknown, call, HostErrorWords(call));
             }
         }
     }

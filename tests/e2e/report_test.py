@@ -390,16 +390,16 @@ def library_output(runner):
     """What the library writes is caught and told on stderr under its call, or, with
     --library-output raw, goes straight through: stdout is the same byte for byte."""
     arguments = ["--report", "TestVersion", "TestStreams"]
-    # The second device's open fails: the stand-in has no Pa_GetLastHostErrorInfo, so there is
-    # no host error to tell, only the answer.
+    # The second device's open fails with an unanticipated host error.
     faults = "Pa_OpenStream:error-9999:2"
+    host_error = {"PORTAUDIO_STANDIN_HOST_ERROR": "-2:No such file or directory"}
     (_, caught, caught_err, _), (_, raw, raw_err, _), (_, both, both_err, _), \
         (_, document, _, _), (_, _, hung_err, _) = run_side_by_side(runner, [
             (arguments, faults, {"PORTAUDIO_STANDIN_TALK": "stderr"}),
             (arguments + ["--library-output", "raw"], faults,
              {"PORTAUDIO_STANDIN_TALK": "stderr"}),
-            (arguments, faults, {"PORTAUDIO_STANDIN_TALK": "both"}),
-            (arguments + ["--json"], faults, {"PORTAUDIO_STANDIN_TALK": "both"}),
+            (arguments, faults, {"PORTAUDIO_STANDIN_TALK": "both", **host_error}),
+            (arguments + ["--json"], faults, {"PORTAUDIO_STANDIN_TALK": "both", **host_error}),
             (["--report", "TestStreams", "--hang-limit", "1"], "Pa_CloseStream:hang60000:1",
              {"PORTAUDIO_STANDIN_TALK": "stderr"})])
     check("library output: stdout the same caught and raw", caught == raw,
@@ -409,7 +409,8 @@ def library_output(runner):
     check("library output: raw, the library's lines as they come",
           "stand-in: Pa_OpenStream was called" in raw_err.splitlines(), raw_err)
     lines = both_err.splitlines()
-    heading = "portaudio-diagnostics: Device[1] second, Pa_OpenStream: Unanticipated host error"
+    heading = ("portaudio-diagnostics: Device[1] second, Pa_OpenStream: Unanticipated host error; "
+               "ALSA error -2 (No such file or directory)")
     check("library output: the failing call's lines under its heading",
           heading in lines and lines[lines.index(heading) + 1:lines.index(heading) + 3] == [
               "    stand-in: Pa_OpenStream was called",
@@ -421,7 +422,7 @@ def library_output(runner):
     check("library output: the failed call's words as a finding not known", findings == [
         "    not known; the library said. Devices: Device[1] second. Evidence: \"Pa_OpenStream: "
         "stand-in: Pa_OpenStream was called\", \"Pa_OpenStream: stand-in on stdout: "
-        "Pa_OpenStream\"."], both_err)
+        "Pa_OpenStream\", \"Pa_OpenStream: ALSA error -2 (No such file or directory)\"."], both_err)
     check("library output: the library's threads between calls",
           "portaudio-diagnostics: from the library's own thread" in lines and
           "    stand-in: callback was called" in lines, both_err)
@@ -443,8 +444,10 @@ def library_output(runner):
             (0, "first", "stand-in on stdout: Pa_OpenStream", 1),
             (1, "second", "stand-in: Pa_OpenStream was called", 1),
             (1, "second", "stand-in on stdout: Pa_OpenStream", 1)], opens)
-        check("library output: --json, no host error without the function",
-              streams["host_error"] == [], streams["host_error"])
+        check("library output: --json, the host error of the failed open", streams["host_error"] == [
+            {"call": "Pa_OpenStream", "device": 1, "deviceName": "second",
+             "answer": "Unanticipated host error", "hostApi": "ALSA", "code": -2,
+             "text": "No such file or directory"}], streams["host_error"])
         check("library output: --json, the findings", [
             (f["cause"], f["devices"]) for f in parsed["findings"]] == [
             ("not known; the library said", ["Device[1] second"])], parsed["findings"])

@@ -9,7 +9,8 @@
 //
 // Built with STANDIN_WITHOUT_GET_VERSION it lacks Pa_GetVersion.
 //
-// PORTAUDIO_STANDIN_TALK: see Talk().
+// PORTAUDIO_STANDIN_TALK: see Talk(). PORTAUDIO_STANDIN_HOST_ERROR=CODE:TEXT is what
+// Pa_GetLastHostErrorInfo answers, as ALSA's (unset: the library's answer before any host error).
 //
 // With PORTAUDIO_STANDIN_OPEN_STREAMS set, the number of streams still open when the process
 // exits goes to stderr: "stand-in: streams open at exit: N".
@@ -276,6 +277,18 @@ int Pa_GetVersion(void) {
 const char* Pa_GetVersionText(void) {
     Enter("Pa_GetVersionText");
     return "PortAudio stand-in V19.7.0";
+}
+
+const PaHostErrorInfo* Pa_GetLastHostErrorInfo(void) {
+    Enter("Pa_GetLastHostErrorInfo");
+    static std::string text;
+    static PaHostErrorInfo info{static_cast<PaHostApiTypeId>(-1), 0, ""};
+    if (const char* error = std::getenv("PORTAUDIO_STANDIN_HOST_ERROR")) {
+        const char* colon = std::strchr(error, ':');
+        text = colon != nullptr ? colon + 1 : "";
+        info = {paALSA, std::atol(error), text.c_str()};
+    }
+    return &info;
 }
 
 PaHostApiIndex Pa_GetHostApiCount(void) {
