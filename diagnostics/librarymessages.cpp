@@ -124,15 +124,4 @@ std::string FoldedLine(const platform::CaughtLine& line) {
     return line.count == 1 ? line.text : line.text + " (" + std::to_string(line.count) + " times)";
 }
 
-std::vector<std::string> LibraryMessageLines(const std::vector<platform::CaughtCall>& calls) {
-    std::vector<std::string> lines;
-    for (const platform::CaughtCall& call : calls) {
-        lines.push_back(CallHeading(call));
-        for (const platform::CaughtLine& line : call.lines) {
-            lines.push_back("    " + FoldedLine(line));
-        }
-    }
-    return lines;
-}
-
 } // namespace patests

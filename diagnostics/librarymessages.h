@@ -7,7 +7,6 @@
 #include "platform/librarywords.h"
 
 #include <string>
-#include <vector>
 
 namespace patests {
 
@@ -28,8 +27,5 @@ std::string HostErrorText(const platform::CaughtCall& call);
 std::string CallHeading(const platform::CaughtCall& call);
 // A line as it was caught, with " (3 times)" when it was folded.
 std::string FoldedLine(const platform::CaughtLine& line);
-
-// The heading and the indented lines of each call, in order.
-std::vector<std::string> LibraryMessageLines(const std::vector<platform::CaughtCall>& calls);
 
 } // namespace patests

@@ -41,16 +41,26 @@ void WriteStdout(const std::string& text) {
     platform::WriteToolStdout(text);
 }
 
-// As stderr shows what the library said: each call's heading as one of our lines, the library's
-// own lines under it, indented. Needs nothing that the process's exit destroys.
+// A heading as one of our lines on stderr, and under it lines that are not ours (already
+// indented), as they are.
+void WriteUnderHeading(const std::string& heading, const std::vector<std::string>& lines) {
+    platform::WriteErrorLine(heading);
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    platform::WriteToolStderr(text);
+}
+
+// As stderr shows what the library said: each call's heading, the library's own lines under it,
+// indented. Needs nothing that the process's exit destroys.
 void WriteLibraryMessages(const std::vector<platform::CaughtCall>& calls) {
     for (const platform::CaughtCall& call : calls) {
-        platform::WriteErrorLine(patests::CallHeading(call));
-        std::string lines;
+        std::vector<std::string> lines;
         for (const platform::CaughtLine& line : call.lines) {
-            lines += "    " + patests::FoldedLine(line) + "\n";
+            lines.push_back("    " + patests::FoldedLine(line));
         }
-        platform::WriteToolStderr(lines);
+        WriteUnderHeading(patests::CallHeading(call), lines);
     }
 }
 
@@ -206,12 +216,7 @@ void TellFindings() {
     const std::vector<patests::Finding> findings = patests::FindCauses(RunCalls());
     const std::vector<std::string> lines = patests::FindingLines(findings);
     if (!lines.empty()) {
-        platform::WriteErrorLine(lines.front());
-        std::string rest;
-        for (std::size_t i = 1; i < lines.size(); ++i) {
-            rest += lines[i] + "\n";
-        }
-        platform::WriteToolStderr(rest);
+        WriteUnderHeading(lines.front(), {lines.begin() + 1, lines.end()});
     }
     if (JsonReport* json = jsonoutput::Active()) {
         QJsonArray array;
