@@ -8,6 +8,7 @@
 #include "platform/foreigncall.h"
 #include "platform/sharedlibrary.h"
 
+#include <cstring>
 #include <string_view>
 #include <type_traits>
 
@@ -97,7 +98,15 @@ std::optional<platform::HostError> HostErrorAfter(long answer) {
     if (info == nullptr) {
         return std::nullopt;
     }
-    return platform::HostError{static_cast<int>(info->hostApiType), info->errorCode,
+    // Read as a number: pa_front.c's "none yet" is (PaHostApiTypeId)-1, not one of the enum's
+    // values.
+    int type = 0;
+    static_assert(sizeof type == sizeof info->hostApiType);
+    std::memcpy(&type, &info->hostApiType, sizeof type);
+    if (type < 0) {
+        return std::nullopt;
+    }
+    return platform::HostError{type, info->errorCode,
                                info->errorText != nullptr ? info->errorText : ""};
 }
 

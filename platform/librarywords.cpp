@@ -16,8 +16,7 @@
 #include <unistd.h>
 #include <unordered_map>
 
-// A sanitizer's runtime writes its reports to fd 2 unless told otherwise; present only in a
-// sanitizer build.
+// Where a sanitizer's run-time library writes its reports; present only in a sanitizer build.
 extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
 
 namespace platform {
@@ -113,7 +112,8 @@ Catcher& TheCatcher() {
 }
 
 // A sanitizer's report is the program's to show, and it may end the process before the pipe is
-// read.
+// read. (GCC links UBSan's run-time library apart from ASan's, and UBSan's does not keep an fd
+// set this way: its reports still go to fd 2, so into the pipe.)
 void SanitizerReportsTo(int fd) {
     if (&__sanitizer_set_report_fd != nullptr) {
         __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::uintptr_t>(fd)));

@@ -217,6 +217,17 @@ TEST_F(LibraryWordsTest, OtherFailuresCarryNoHostError) {
     EXPECT_EQ(std::count(names.begin(), names.end(), "Pa_GetLastHostErrorInfo"), 0);
 }
 
+// pa_front.c's record before any host error: host API (PaHostApiTypeId)-1.
+TEST_F(LibraryWordsTest, AHostErrorNotSetYetIsNone) {
+    fakepa::Scenario scenario = GhostDevice(paUnanticipatedHostError);
+    scenario.hostError = {};
+    fakepa::Install(scenario);
+    patests::TestStreams();
+    EXPECT_EQ(SeenOf(words::TakeCaught()),
+              (std::vector<Seen>{{"Device[0] ghost, Pa_OpenStream: Unanticipated host error",
+                                  {"ALSA lib: no such port"}}}));
+}
+
 TEST_F(LibraryWordsTest, ALibraryWithoutTheFunctionHasNoHostError) {
     fakepa::Install(GhostDevice(paUnanticipatedHostError));
     portaudiolibrary::Functions without = fakepa::Functions();
