@@ -164,6 +164,9 @@ int RunMode(const CommandLine& command) {
 
 // The report and the informational options need no display: no window toolkit is loaded.
 int RunWithoutWindow(int argc, char** argv, const CommandLine& command) {
+    if (command.mode != CommandLine::Mode::Help) {
+        CatchLibraryOutput(command);
+    }
     QCoreApplication application(argc, argv);
     Describe(application);
     patests::Initialize();
@@ -174,7 +177,10 @@ int RunWithoutWindow(int argc, char** argv, const CommandLine& command) {
     if (command.json) {
         jsonoutput::Start(JsonMode(command));
     }
-    return jsonoutput::Finish(RunMode(command));
+    const int status = RunMode(command);
+    TellLibraryMessages();
+    TellFindings();
+    return jsonoutput::Finish(status);
 }
 
 } // namespace

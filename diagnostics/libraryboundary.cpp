@@ -8,6 +8,7 @@
 #include "platform/foreigncall.h"
 #include "platform/sharedlibrary.h"
 
+#include <cstring>
 #include <string_view>
 #include <type_traits>
 
@@ -74,6 +75,56 @@ template <typename Function> Function Resolve(Function Functions::*member, const
     return function;
 }
 
+// The function where the library has it, else null: an older build may lack it.
+template <typename Function> Function Optional(Function Functions::*member, const char* name) {
+    if (provided != nullptr) {
+        return provided->*member;
+    }
+    return TryLoad() ? nullptr : Lookup(member, name);
+}
+
+// pa_front.c sets the host error only where a host API answers paUnanticipatedHostError, and
+// never clears it: after any other answer it would be an older call's.
+std::optional<platform::HostError> HostErrorAfter(long answer) {
+    if (answer != paUnanticipatedHostError) {
+        return std::nullopt;
+    }
+    const auto read = Optional(&Functions::Pa_GetLastHostErrorInfo, "Pa_GetLastHostErrorInfo");
+    if (read == nullptr) {
+        return std::nullopt;
+    }
+    const PaHostErrorInfo* info = platform::CallForeign("Pa_GetLastHostErrorInfo", read);
+    if (info == nullptr) {
+        return std::nullopt;
+    }
+    // Read as a number: pa_front.c's "none yet" is (PaHostApiTypeId)-1, not one of the enum's
+    // values.
+    int type = 0;
+    static_assert(sizeof type == sizeof info->hostApiType);
+    std::memcpy(&type, &info->hostApiType, sizeof type);
+    if (type < 0) {
+        return std::nullopt;
+    }
+    return platform::HostError{type, info->errorCode,
+                               info->errorText != nullptr ? info->errorText : ""};
+}
+
+// Answers that say a call failed: a negative error code or count, or no record. A missing
+// default device (paNoDevice) is an answer, not a failure.
+template <typename Result> std::optional<long> FailureOf(std::string_view name, Result result) {
+    if constexpr (std::is_pointer_v<Result>) {
+        const bool record = name == "Pa_GetDeviceInfo" || name == "Pa_GetHostApiInfo" ||
+                            name == "Pa_GetStreamInfo" || name == "Pa_GetLastHostErrorInfo";
+        return record && result == nullptr ? std::optional<long>(platform::kNullAnswer)
+                                           : std::nullopt;
+    } else if constexpr (std::is_integral_v<Result>) {
+        const bool device =
+            name == "Pa_GetDefaultInputDevice" || name == "Pa_GetDefaultOutputDevice";
+        return result < 0 && !device ? std::optional<long>(result) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
 int initTerminateFailures = 0;
 
 template <typename Call> auto Noted(std::string_view name, const Call& call) -> decltype(call()) {
@@ -85,6 +136,12 @@ template <typename Call> auto Noted(std::string_view name, const Call& call) -> 
         if constexpr (std::is_same_v<Result, PaError>) {
             if (result != paNoError && (name == "Pa_Initialize" || name == "Pa_Terminate")) {
                 ++initTerminateFailures;
+            }
+        }
+        if (const std::optional<long> failure = FailureOf(name, result)) {
+            const std::uint64_t ended = platform::librarywords::LastEndedCall();
+            if (ended != 0) {
+                platform::librarywords::NoteFailure(ended, *failure, HostErrorAfter(*failure));
             }
         }
         return result;

@@ -49,4 +49,5 @@
     X(double, Pa_GetStreamCpuLoad, (PaStream * stream), (stream))                                  \
     X(PaError, Pa_SetStreamFinishedCallback,                                                       \
       (PaStream * stream, PaStreamFinishedCallback * callback), (stream, callback))                \
+    X(const PaHostErrorInfo*, Pa_GetLastHostErrorInfo, (void), ())                                 \
     X(void, PaAlsa_EnableRealtimeScheduling, (PaStream * stream, int enable), (stream, enable))

@@ -2,6 +2,8 @@
 
 #include "diagnostics/patests.h"
 #include "outputlog/outputlog.h"
+#include "outputlog/valuetext.h"
+#include "platform/librarywords.h"
 
 #include <array>
 #include <cstring>
@@ -51,11 +53,13 @@ bool FetchDeviceInfo() {
                   "\r\n");
         return false;
     }
+    platform::DeviceScope::Name(NameText(DeviceInfo->name));
     return true;
 }
 
 void ForEachDevice(int count, const std::function<bool()>& visit) {
     for (LoopIndex = 0; LoopIndex < count; ++LoopIndex) {
+        const platform::DeviceScope device(LoopIndex);
         if (!visit()) {
             return;
         }

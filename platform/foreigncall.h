@@ -6,6 +6,7 @@
 // a fault elsewhere can name it, and the hang watch can name a call that does not return.
 
 #include "platform/fpu.h"
+#include "platform/librarywords.h"
 
 #include <csetjmp>
 #include <cstdint>
@@ -74,6 +75,8 @@ void ParkIfGivenUp();
 template <typename Call> auto CallForeign(const char* name, const Call& call) -> decltype(call()) {
     const AllExceptionsMasked masked;
     ForeignCall record(name);
+    // Ends before the record: what the call wrote is read before its hang is said to be over.
+    const CaughtCallScope words(name);
     if (record.Recoverable()) {
         // The fault handler comes back here, past the library's own frames.
         if (sigsetjmp(record.RecoveryPoint(), 0) != 0) {

@@ -1,6 +1,7 @@
 #include "platform/hangwatch.h"
 
 #include "platform/foreigncall.h"
+#include "platform/librarywords.h"
 #include "platform/signalsafe.h"
 
 #include <algorithm>
@@ -41,6 +42,8 @@ void GiveUpOnHungCall(std::int64_t giveUpMs, int status) {
     if (!call.running || call.elapsedMs < giveUpMs || call.name == nullptr) {
         return;
     }
+    // What the library said until now, the hung call's words included, comes before the line.
+    librarywords::TellBeforeGivingUp();
     SignalSafeText what(false);
     what.Add(call.name)
         .Add(" has not returned for ")

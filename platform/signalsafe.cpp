@@ -1,5 +1,7 @@
 #include "platform/signalsafe.h"
 
+#include "platform/librarywords.h"
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -8,21 +10,25 @@
 namespace platform {
 namespace {
 
+// The original stderr also while the library's lines are caught: a crash note must reach the user.
 void WriteAll(const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(STDERR_FILENO, data, size);
+    WriteFully(ToolStderr(), std::string_view(data, size));
+}
+
+} // namespace
+
+void WriteFully(int fd, std::string_view text) noexcept {
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
         if (written < 0 && errno == EINTR) {
             continue;
         }
         if (written <= 0) {
             return;
         }
-        data += written;
-        size -= static_cast<std::size_t>(written);
+        text.remove_prefix(static_cast<std::size_t>(written));
     }
 }
-
-} // namespace
 
 SignalSafeText& SignalSafeText::Add(std::string_view text) {
     for (const char c : text) {

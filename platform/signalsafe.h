@@ -36,6 +36,9 @@ private:
     std::size_t used_ = 0;
 };
 
+// Writes all of `text` to `fd`, as far as it can; async-signal-safe.
+void WriteFully(int fd, std::string_view text) noexcept;
+
 // One line on stderr in a single write, so that lines of several threads do not mix.
 void WriteErrorLine(std::string_view text);
 

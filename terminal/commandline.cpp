@@ -29,6 +29,7 @@ const QString kMatrix = QStringLiteral("matrix");
 const QString kMonitor = QStringLiteral("monitor");
 const QString kHangLimit = QStringLiteral("hang-limit");
 const QString kJson = QStringLiteral("json");
+const QString kLibraryOutput = QStringLiteral("library-output");
 
 // The loopback's setting options, each with what it allows, for the usage error.
 struct SettingOption {
@@ -153,6 +154,14 @@ std::unique_ptr<QCommandLineParser> MakeParser() {
                                "--list-host-apis: print one JSON document on stdout instead of "
                                "the lines: the lines, the figures as numbers and the exit status "
                                "(docs/output.schema.json describes it); stderr stays as it is.")});
+    parser->addOption(
+        {kLibraryOutput,
+         QStringLiteral("Without the window: 'caught' (the default) catches what the library "
+                        "and the layers under it (alsa-lib, libjack, libpulse) write to stdout "
+                        "and stderr, and tells it on stderr under the call and device it came "
+                        "from, with the host API's error of a failed call; 'raw' lets it write "
+                        "straight through, as it comes."),
+         QStringLiteral("caught|raw")});
     parser->addOption({kListHostApis, QStringLiteral("Print the host APIs the library offers: "
                                                      "index, type id, device count, name, "
                                                      "tab-separated.")});
@@ -347,6 +356,14 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
             return UsageError(QStringLiteral("--json needs --report, --loopback, --promises, "
                                              "--realtime-check or --list-host-apis."));
         }
+    }
+    if (parser->isSet(kLibraryOutput)) {
+        const QString output = parser->value(kLibraryOutput);
+        if (output != QStringLiteral("caught") && output != QStringLiteral("raw")) {
+            return UsageError(
+                QStringLiteral("--library-output %1: use caught or raw.").arg(output));
+        }
+        command.libraryOutputRaw = output == QStringLiteral("raw");
     }
     if (parser->isSet(QStringLiteral("help")) || parser->isSet(QStringLiteral("help-all"))) {
         command.mode = CommandLine::Mode::Help;

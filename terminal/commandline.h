@@ -47,6 +47,9 @@ struct CommandLine {
     double hangLimitSeconds = 30.0;
     // --json: one JSON document on stdout instead of the lines.
     bool json = false;
+    // --library-output raw: the library writes to stdout and stderr straight through, instead of
+    // its lines being caught and told with their calls on stderr.
+    bool libraryOutputRaw = false;
     // What --library named; empty for the installed library.
     std::string library;
     // For UsageError: what is wrong, one line.

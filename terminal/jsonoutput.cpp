@@ -1,5 +1,6 @@
 #include "terminal/jsonoutput.h"
 
+#include "diagnostics/librarymessages.h"
 #include "loopback/lines.h"
 #include "loopback/matrix.h"
 #include "outputlog/displaytext.h"
@@ -35,7 +36,9 @@ QJsonArray ProbesArray(const auto& probes) {
     QJsonArray array;
     for (const auto& probe : probes) {
         array.append(QJsonObject{{QStringLiteral("probe"), probe.caption},
-                                 {QStringLiteral("lines"), probe.lines}});
+                                 {QStringLiteral("lines"), probe.lines},
+                                 {QStringLiteral("library_messages"), probe.messages},
+                                 {QStringLiteral("host_error"), probe.hostErrors}});
     }
     return array;
 }
@@ -159,8 +162,8 @@ std::unique_ptr<JsonReport>& Collection() {
 }
 
 void WriteStdout(const QByteArray& document) {
-    std::fwrite(document.constData(), 1, static_cast<std::size_t>(document.size()), stdout);
-    std::fflush(stdout);
+    platform::WriteToolStdout(
+        std::string_view(document.constData(), static_cast<std::size_t>(document.size())));
 }
 
 void WriteHung(std::string_view text, int status) {
@@ -173,15 +176,36 @@ void WriteHung(std::string_view text, int status) {
 
 JsonReport::JsonReport(const QString& mode) : mode_(mode) {}
 
+JsonReport::Probe* JsonReport::RunningProbe() {
+    if (!inProbe_) {
+        return nullptr;
+    }
+    return perHostApi_ ? &hostApis_.back().probes.back() : &probes_.back();
+}
+
 void JsonReport::AddText(const std::string& text) {
     const QJsonArray lines = LinesOf(text);
     const std::lock_guard lock(mutex_);
-    if (!inProbe_) {
-        Extend(lines_, lines);
-    } else if (perHostApi_) {
-        Extend(hostApis_.back().probes.back().lines, lines);
+    if (Probe* probe = RunningProbe()) {
+        Extend(probe->lines, lines);
     } else {
-        Extend(probes_.back().lines, lines);
+        Extend(lines_, lines);
+    }
+}
+
+void JsonReport::AddLibraryMessages(const std::vector<platform::CaughtCall>& calls) {
+    const std::lock_guard lock(mutex_);
+    Probe* probe = RunningProbe();
+    if (probe == nullptr) {
+        return;
+    }
+    for (const platform::CaughtCall& call : calls) {
+        for (const platform::CaughtLine& line : call.lines) {
+            probe->messages.append(jsonoutput::LibraryMessageObject(call, line));
+        }
+        if (call.hostError) {
+            probe->hostErrors.append(jsonoutput::HostErrorObject(call));
+        }
     }
 }
 
@@ -194,7 +218,8 @@ void JsonReport::BeginHostApi(int index, const std::string& name) {
 
 void JsonReport::BeginProbe(const std::string& caption) {
     const std::lock_guard lock(mutex_);
-    Probe probe{QString::fromStdString(caption), {}};
+    Probe probe;
+    probe.caption = QString::fromStdString(caption);
     if (perHostApi_) {
         hostApis_.back().probes.push_back(std::move(probe));
     } else {
@@ -248,6 +273,49 @@ QByteArray JsonReport::Document(int status, std::string_view hung) const {
 }
 
 namespace jsonoutput {
+
+namespace {
+
+QJsonObject CallObject(const platform::CaughtCall& call) {
+    return {{QStringLiteral("call"), call.call.empty() ? QJsonValue() : Text(call.call)},
+            {QStringLiteral("device"), call.device ? QJsonValue(*call.device) : QJsonValue()},
+            {QStringLiteral("deviceName"), call.device ? Text(call.deviceName) : QJsonValue()}};
+}
+
+} // namespace
+
+QJsonObject LibraryMessageObject(const platform::CaughtCall& call,
+                                 const platform::CaughtLine& line) {
+    QJsonObject object = CallObject(call);
+    object.insert(QStringLiteral("timeMs"), static_cast<qint64>(line.timeMs));
+    object.insert(QStringLiteral("text"), Text(line.text));
+    object.insert(QStringLiteral("count"), line.count);
+    return object;
+}
+
+QJsonObject HostErrorObject(const platform::CaughtCall& call) {
+    QJsonObject object = CallObject(call);
+    const platform::HostError& error = *call.hostError;
+    object.insert(QStringLiteral("answer"), Text(patests::FailureText(call)));
+    object.insert(QStringLiteral("hostApi"), Text(patests::HostApiTypeName(error.hostApiType)));
+    object.insert(QStringLiteral("code"), static_cast<qint64>(error.code));
+    object.insert(QStringLiteral("text"), Text(error.text));
+    return object;
+}
+
+QJsonObject FindingObject(const patests::Finding& finding) {
+    const auto texts = [](const std::vector<std::string>& list) {
+        QJsonArray array;
+        for (const std::string& text : list) {
+            array.append(Text(text));
+        }
+        return array;
+    };
+    return {{QStringLiteral("cause"), Text(finding.cause)},
+            {QStringLiteral("advice"), Text(finding.advice)},
+            {QStringLiteral("evidence"), texts(finding.evidence)},
+            {QStringLiteral("devices"), texts(finding.devices)}};
+}
 
 void Start(const QString& mode) {
     platform::UseUtf8Charset();

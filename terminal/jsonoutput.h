@@ -4,8 +4,10 @@
 // collected as they come and the records beside them; the document is written at the end, or by
 // the hang watch when it gives up (the main thread then stuck inside the library).
 
+#include "diagnostics/findings.h"
 #include "diagnostics/hostapis.h"
 #include "loopback/engine.h"
+#include "platform/librarywords.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -30,6 +32,9 @@ public:
     // With --host-api all: the probes that follow are this host API's.
     void BeginHostApi(int index, const std::string& name);
     void BeginProbe(const std::string& caption);
+    // What the library said during the running probe's calls: its lines, and the host API's
+    // errors of its failed calls. Outside a probe: nothing (stderr has them).
+    void AddLibraryMessages(const std::vector<platform::CaughtCall>& calls);
     void Set(const QString& key, const QJsonValue& value);
     // Appends to the array `key`, which starts empty.
     void Append(const QString& key, const QJsonValue& value);
@@ -42,6 +47,8 @@ private:
     struct Probe {
         QString caption;
         QJsonArray lines;
+        QJsonArray messages;
+        QJsonArray hostErrors;
     };
     struct HostApi {
         int index = 0;
@@ -57,6 +64,8 @@ private:
     std::vector<HostApi> hostApis_;
     bool perHostApi_ = false;
     bool inProbe_ = false;
+
+    Probe* RunningProbe(); // with the mutex held
 };
 
 namespace jsonoutput {
@@ -88,5 +97,13 @@ QJsonObject ScanStoppedObject(std::size_t notScanned);
 QJsonObject ScanPairObject(const loopback::Endpoint& output, const loopback::Result& result,
                            bool heard);
 QJsonObject HostApiObject(const patests::HostApiEntry& api);
+// One caught line with its call: call, device (null where none), deviceName, timeMs, text,
+// count.
+QJsonObject LibraryMessageObject(const platform::CaughtCall& call,
+                                 const platform::CaughtLine& line);
+// A failed call's host error: call, device, deviceName, answer, hostApi, code, text.
+QJsonObject HostErrorObject(const platform::CaughtCall& call);
+// A finding: cause, advice, evidence, devices.
+QJsonObject FindingObject(const patests::Finding& finding);
 
 } // namespace jsonoutput

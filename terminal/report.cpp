@@ -2,13 +2,16 @@
 
 #include "diagnostics/exitstatus.h"
 #include "diagnostics/faultreport.h"
+#include "diagnostics/findings.h"
 #include "diagnostics/hostapis.h"
+#include "diagnostics/librarymessages.h"
 #include "diagnostics/libraryoutcome.h"
 #include "diagnostics/patests.h"
 #include "diagnostics/portaudiolibrary.h"
 #include "outputlog/outputlog.h"
 #include "platform/fpu.h"
 #include "platform/interruptsignals.h"
+#include "platform/librarywords.h"
 #include "platform/signalsafe.h"
 #include "terminal/jsonoutput.h"
 
@@ -18,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -34,8 +38,36 @@ struct DeviceTally {
 } tally;
 
 void WriteStdout(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    platform::WriteToolStdout(text);
+}
+
+// A heading as one of our lines on stderr, and under it lines that are not ours (already
+// indented), as they are.
+void WriteUnderHeading(const std::string& heading, const std::vector<std::string>& lines) {
+    platform::WriteErrorLine(heading);
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    platform::WriteToolStderr(text);
+}
+
+// As stderr shows what the library said: each call's heading, the library's own lines under it,
+// indented. Needs nothing that the process's exit destroys.
+void WriteLibraryMessages(const std::vector<platform::CaughtCall>& calls) {
+    for (const platform::CaughtCall& call : calls) {
+        std::vector<std::string> lines;
+        for (const platform::CaughtLine& line : call.lines) {
+            lines.push_back("    " + patests::FoldedLine(line));
+        }
+        WriteUnderHeading(patests::CallHeading(call), lines);
+    }
+}
+
+// Qt's own messages are the program's, not the library's.
+void QtMessageToStderr(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    platform::WriteToolStderr(
+        qFormatLogMessage(type, context, message).toLocal8Bit().toStdString() + "\n");
 }
 
 // As the text box shows it: a CR LF inside a text is a line break, every text ends a line. With
@@ -91,6 +123,8 @@ private:
     void RunProbe(const std::string& probe) {
         const int failuresBefore = patests::InitTerminateFailures();
         tally = DeviceTally{probe == "TestStreams", 0, 0};
+        // What came before the probe is not the probe's.
+        TellLibraryMessages();
         if (JsonReport* json = jsonoutput::Active()) {
             json->BeginProbe(probe);
         }
@@ -98,6 +132,7 @@ private:
             RunProbeNamed(probe);
             patests::ClearOutputList();
         });
+        TellLibraryMessages();
         if (!ended) {
             Note(exitstatus::kFault);
         }
@@ -140,6 +175,56 @@ bool RunReported(const std::function<void()>& call) {
         ReportEscapedFault("Unknown error");
     }
     return false;
+}
+
+bool CatchLibraryOutput(const CommandLine& command) {
+    if (command.libraryOutputRaw) {
+        return false;
+    }
+    qInstallMessageHandler(&QtMessageToStderr);
+    if (!platform::librarywords::StartCatching()) {
+        qInstallMessageHandler(nullptr);
+        return false;
+    }
+    platform::librarywords::SetExitTeller(&WriteLibraryMessages);
+    return true;
+}
+
+namespace {
+
+// Everything told in this run, for the findings at its end.
+std::vector<platform::CaughtCall>& RunCalls() {
+    static std::vector<platform::CaughtCall> calls;
+    return calls;
+}
+
+} // namespace
+
+void TellLibraryMessages() {
+    std::vector<platform::CaughtCall> calls = platform::librarywords::TakeCaught();
+    if (calls.empty()) {
+        return;
+    }
+    if (JsonReport* json = jsonoutput::Active()) {
+        json->AddLibraryMessages(calls);
+    }
+    WriteLibraryMessages(calls);
+    std::move(calls.begin(), calls.end(), std::back_inserter(RunCalls()));
+}
+
+void TellFindings() {
+    const std::vector<patests::Finding> findings = patests::FindCauses(RunCalls());
+    const std::vector<std::string> lines = patests::FindingLines(findings);
+    if (!lines.empty()) {
+        WriteUnderHeading(lines.front(), {lines.begin() + 1, lines.end()});
+    }
+    if (JsonReport* json = jsonoutput::Active()) {
+        QJsonArray array;
+        for (const patests::Finding& finding : findings) {
+            array.append(jsonoutput::FindingObject(finding));
+        }
+        json->Set(QStringLiteral("findings"), array);
+    }
 }
 
 void UseStdoutSink() {

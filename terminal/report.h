@@ -29,6 +29,17 @@ std::optional<int> ApplyHostApiChoice(const std::string& name);
 // Returns false after a fault.
 bool RunReported(const std::function<void()>& call);
 
+// Unless --library-output raw: from now on what the library writes to stdout and stderr is
+// caught (platform/librarywords.h), Qt's messages go to the real stderr, and what is left at the
+// exit is told there. Call before the library is loaded. Returns whether it catches.
+bool CatchLibraryOutput(const CommandLine& command);
+// Tells what the library said since the last time: on stderr under each call's heading, and into
+// the running probe of the JSON document.
+void TellLibraryMessages();
+// At the run's end: what the told lines and host errors point to, as "Findings:" on stderr and
+// `findings` in the JSON document.
+void TellFindings();
+
 // The output log's texts go to stdout as the text box would show them, flushed line by line.
 void UseStdoutSink();
 

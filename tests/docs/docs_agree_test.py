@@ -21,6 +21,8 @@ COMMAND = "portaudio-diagnostics"
 README_SECTION = "## Without a window: the report mode"
 # Added by Qt to every program's help; not one of this program's options.
 QT_OPTIONS = {"--help-all"}
+# Where a library file can be chosen, so can what becomes of its output.
+LIBRARY = {"--library", "--library-output"}
 
 ARGS = None
 
@@ -187,9 +189,9 @@ class DocsAgree(unittest.TestCase):
         self.assertEqual(self.help.long_options, set(complete("--")))
         self.assertEqual(["--report"], complete("--rep"))
         # After --report, the options that still make sense.
-        self.assertEqual({"--host-api", "--library", "--hang-limit", "--json"},
+        self.assertEqual({"--host-api", "--hang-limit", "--json"} | LIBRARY,
                          set(complete("--report --")))
-        self.assertEqual({"--host-api", "--library", "--hang-limit"},
+        self.assertEqual({"--host-api", "--hang-limit"} | LIBRARY,
                          set(complete("--report --json --")))
         # --loopback takes its devices or scan, then --host-api, --library, --monitor and the
         # stream settings; --loopback-wav and --matrix need two devices.
@@ -197,34 +199,34 @@ class DocsAgree(unittest.TestCase):
         settings = {"--format", "--rate", "--frames", "--channels", "--latency", "--mode",
                     "--no-dither", "--no-clip"}
         settings |= {"--hang-limit", "--json"}
-        self.assertEqual({"--host-api", "--library", "--monitor"} | settings,
+        self.assertEqual({"--host-api", "--monitor"} | LIBRARY | settings,
                          set(complete("--loopback scan --")))
-        self.assertEqual({"--host-api", "--library", "--monitor", "--loopback-wav", "--matrix"}
+        self.assertEqual({"--host-api", "--monitor", "--loopback-wav", "--matrix"} | LIBRARY
                          | settings, set(complete("--loopback 0 1 --")))
         # --monitor once, and only for the loopback and the promises.
-        self.assertEqual({"--host-api", "--library", "--loopback", "--promises", "--loopback-wav",
-                          "--matrix"} | settings, set(complete("--monitor --")))
+        self.assertEqual({"--host-api", "--loopback", "--promises", "--loopback-wav",
+                          "--matrix"} | LIBRARY | settings, set(complete("--monitor --")))
         # --promises takes its devices or all, then none of the loopback's stream settings.
         self.assertEqual(["all"], complete("--promises "))
-        self.assertEqual({"--host-api", "--library", "--monitor", "--hang-limit", "--json"},
+        self.assertEqual({"--host-api", "--monitor", "--hang-limit", "--json"} | LIBRARY,
                          set(complete("--promises 0 1 --")))
-        self.assertEqual({"--host-api", "--library", "--hang-limit", "--json"},
+        self.assertEqual({"--host-api", "--hang-limit", "--json"} | LIBRARY,
                          set(complete("--promises 0 1 --monitor --")))
         self.assertNotIn("--promises", complete("--loopback 0 1 --"))
         # --realtime-check takes an output (no word to offer), then no stream option.
         self.assertEqual([], complete("--realtime-check "))
-        self.assertEqual({"--host-api", "--library", "--hang-limit", "--json"},
+        self.assertEqual({"--host-api", "--hang-limit", "--json"} | LIBRARY,
                          set(complete("--realtime-check pulse --")))
         self.assertNotIn("--realtime-check", complete("--promises 0 --"))
-        self.assertEqual({"--host-api", "--library", "--loopback-wav", "--matrix"} | settings,
+        self.assertEqual({"--host-api", "--loopback-wav", "--matrix"} | LIBRARY | settings,
                          set(complete("--loopback 0 1 --monitor --")))
-        self.assertEqual({"--host-api", "--library", "--monitor", "--loopback-wav", "--matrix"}
+        self.assertEqual({"--host-api", "--monitor", "--loopback-wav", "--matrix"} | LIBRARY
                          | settings - {"--hang-limit"},
                          set(complete("--loopback 0 1 --hang-limit 5 --")))
         # --list-host-apis takes no other option but --library and --json, --version but
         # --library.
-        for alone, others in (("--list-host-apis", {"--library", "--json"}),
-                              ("--version", {"--library"})):
+        for alone, others in (("--list-host-apis", LIBRARY | {"--json"}),
+                              ("--version", LIBRARY)):
             self.assertEqual(self.help.long_options & others, set(complete(alone + " ")), alone)
         self.assertEqual([], complete("--help "))
 

@@ -353,7 +353,8 @@ def odd_arithmetic_on_a_thread_that_blocks_signals(runner):
     check("odd arithmetic on the audio thread: status 0", code == 0, f"status {code}\n{err}")
     check("odd arithmetic on the audio thread: the lines as without it",
           out == STATUS_CASES[0][4][len(text(VERSION)):], out)
-    starts = [line for line in err.splitlines() if "audio thread traps at start" in line]
+    # The stand-in's note is the library's: told indented under its heading.
+    starts = [line.strip() for line in err.splitlines() if "audio thread traps at start" in line]
     check("odd arithmetic on the audio thread: it started with every exception masked",
           starts == ["stand-in: audio thread traps at start: 0x00"] * 2, err)
 
@@ -405,6 +406,73 @@ def interrupt_cases(runner):
           f"status {process.returncode}")
 
 
+def library_output(runner):
+    """What the library writes is caught and told on stderr under its call, or, with
+    --library-output raw, goes straight through: stdout is the same byte for byte."""
+    arguments = ["--report", "TestVersion", "TestStreams"]
+    # The second device's open fails with an unanticipated host error.
+    faults = "Pa_OpenStream:error-9999:2"
+    host_error = {"PORTAUDIO_STANDIN_HOST_ERROR": "-2:No such file or directory"}
+    (_, caught, caught_err, _), (_, raw, raw_err, _), (_, both, both_err, _), \
+        (_, document, _, _), (_, _, hung_err, _) = run_side_by_side(runner, [
+            (arguments, faults, {"PORTAUDIO_STANDIN_TALK": "stderr"}),
+            (arguments + ["--library-output", "raw"], faults,
+             {"PORTAUDIO_STANDIN_TALK": "stderr"}),
+            (arguments, faults, {"PORTAUDIO_STANDIN_TALK": "both", **host_error}),
+            (arguments + ["--json"], faults, {"PORTAUDIO_STANDIN_TALK": "both", **host_error}),
+            (["--report", "TestStreams", "--hang-limit", "1"], "Pa_CloseStream:hang60000:1",
+             {"PORTAUDIO_STANDIN_TALK": "stderr"})])
+    check("library output: stdout the same caught and raw", caught == raw,
+          f"caught:\n{caught!r}\nraw:\n{raw!r}")
+    check("library output: nothing of the library's on stdout", both == caught,
+          f"got:\n{both!r}\nwanted:\n{caught!r}")
+    check("library output: raw, the library's lines as they come",
+          "stand-in: Pa_OpenStream was called" in raw_err.splitlines(), raw_err)
+    lines = both_err.splitlines()
+    heading = ("portaudio-diagnostics: Device[1] second, Pa_OpenStream: Unanticipated host error; "
+               "ALSA error -2 (No such file or directory)")
+    check("library output: the failing call's lines under its heading",
+          heading in lines and lines[lines.index(heading) + 1:lines.index(heading) + 3] == [
+              "    stand-in: Pa_OpenStream was called",
+              "    stand-in on stdout: Pa_OpenStream"], both_err)
+    # The stand-in's words match no known cause: the failed call's are told as not known, last.
+    # (The stand-in's note at exit comes after them.)
+    findings = lines[lines.index("portaudio-diagnostics: Findings:") + 1:][:1] \
+        if "portaudio-diagnostics: Findings:" in lines else []
+    check("library output: the failed call's words as a finding not known", findings == [
+        "    not known; the library said. Devices: Device[1] second. Evidence: \"Pa_OpenStream: "
+        "stand-in: Pa_OpenStream was called\", \"Pa_OpenStream: stand-in on stdout: "
+        "Pa_OpenStream\", \"Pa_OpenStream: ALSA error -2 (No such file or directory)\"."], both_err)
+    check("library output: the library's threads between calls",
+          "portaudio-diagnostics: from the library's own thread" in lines and
+          "    stand-in: callback was called" in lines, both_err)
+    # A hung call's words are the ones that say why: told before the run is given up.
+    lines = hung_err.splitlines()
+    heading = "portaudio-diagnostics: Device[0] first, Pa_CloseStream"
+    given_up = [i for i, line in enumerate(lines) if "the run is given up" in line]
+    check("library output: a hung call's lines before giving up",
+          heading in lines and lines[lines.index(heading) + 1] ==
+          "    stand-in: Pa_CloseStream was called" and given_up and
+          lines.index(heading) < given_up[0], hung_err)
+    parsed = check_document("library output: --json", document, 1)
+    if parsed is not None:
+        streams = parsed["probes"][1]
+        opens = [m for m in streams["library_messages"] if m["call"] == "Pa_OpenStream"]
+        check("library output: --json, the open's lines with their device", [
+            (m["device"], m["deviceName"], m["text"], m["count"]) for m in opens] == [
+            (0, "first", "stand-in: Pa_OpenStream was called", 1),
+            (0, "first", "stand-in on stdout: Pa_OpenStream", 1),
+            (1, "second", "stand-in: Pa_OpenStream was called", 1),
+            (1, "second", "stand-in on stdout: Pa_OpenStream", 1)], opens)
+        check("library output: --json, the host error of the failed open", streams["host_error"] == [
+            {"call": "Pa_OpenStream", "device": 1, "deviceName": "second",
+             "answer": "Unanticipated host error", "hostApi": "ALSA", "code": -2,
+             "text": "No such file or directory"}], streams["host_error"])
+        check("library output: --json, the findings", [
+            (f["cause"], f["devices"]) for f in parsed["findings"]] == [
+            ("not known; the library said", ["Device[1] second"])], parsed["findings"])
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -427,6 +495,7 @@ def main():
     crash_keeps_the_lines_before_and_after(runner)
     odd_arithmetic_on_a_thread_that_blocks_signals(runner)
     interrupt_cases(runner)
+    library_output(runner)
     if failures:
         print(f"{len(failures)} failed: {failures}")
         return 1

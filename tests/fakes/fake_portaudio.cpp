@@ -1059,6 +1059,17 @@ const char* Pa_GetVersionText(void) {
     return s.scenario.versionText ? s.Intern(*s.scenario.versionText) : nullptr;
 }
 
+const PaHostErrorInfo* Pa_GetLastHostErrorInfo(void) {
+    Hazard("Pa_GetLastHostErrorInfo");
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    LogLocked(s, "Pa_GetLastHostErrorInfo()");
+    static PaHostErrorInfo info;
+    const HostErrorRecord& error = s.scenario.hostError;
+    info = {static_cast<PaHostApiTypeId>(error.hostApiType), error.code, s.Intern(error.text)};
+    return &info;
+}
+
 PaError Pa_Initialize(void) {
     Hazard("Pa_Initialize");
     State& s = S();

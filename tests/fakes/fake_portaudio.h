@@ -162,6 +162,13 @@ struct HostApi {
     PaDeviceIndex defaultOutputDevice = paNoDevice;
 };
 
+// What Pa_GetLastHostErrorInfo answers; the library's own before any host error was set.
+struct HostErrorRecord {
+    int hostApiType = -1;
+    long code = 0;
+    std::string text;
+};
+
 struct Scenario {
     std::vector<HostApi> hostApis;
     std::vector<Device> devices; // global device list
@@ -185,6 +192,7 @@ struct Scenario {
     std::vector<PlannedFault> faults;
     // Run on the faulting thread just before a planned fault is raised.
     std::function<void()> beforeFault;
+    HostErrorRecord hostError;
     // Each final Pa_Terminate leaves a file open (closed again at the next Install).
     bool terminateLeaksFile = false;
 };

@@ -9,6 +9,9 @@
 //
 // Built with STANDIN_WITHOUT_GET_VERSION it lacks Pa_GetVersion.
 //
+// PORTAUDIO_STANDIN_TALK: see Talk(). PORTAUDIO_STANDIN_HOST_ERROR=CODE:TEXT is what
+// Pa_GetLastHostErrorInfo answers, as ALSA's (unset: the library's answer before any host error).
+//
 // With PORTAUDIO_STANDIN_OPEN_STREAMS set, the number of streams still open when the process
 // exits goes to stderr: "stand-in: streams open at exit: N".
 //
@@ -80,7 +83,21 @@ std::vector<Planned> ReadPlan() {
 
 // Counts the calls of each function and raises what the plan says for this one; returns the
 // error code the plan makes this call answer, if any.
+// PORTAUDIO_STANDIN_TALK=stderr makes every function say so on stderr as it runs, as alsa-lib
+// and libjack do; =both also on stdout, through stdio's buffer.
+void Talk(const char* function) {
+    static const char* talk = std::getenv("PORTAUDIO_STANDIN_TALK");
+    if (talk == nullptr) {
+        return;
+    }
+    std::fprintf(stderr, "stand-in: %s was called\n", function);
+    if (std::strcmp(talk, "both") == 0) {
+        std::printf("stand-in on stdout: %s", function);
+    }
+}
+
 std::optional<PaError> Enter(const char* function) {
+    Talk(function);
     static const std::vector<Planned> plan = ReadPlan();
     static std::mutex mutex;
     static std::map<std::string, int> calls;
@@ -260,6 +277,18 @@ int Pa_GetVersion(void) {
 const char* Pa_GetVersionText(void) {
     Enter("Pa_GetVersionText");
     return "PortAudio stand-in V19.7.0";
+}
+
+const PaHostErrorInfo* Pa_GetLastHostErrorInfo(void) {
+    Enter("Pa_GetLastHostErrorInfo");
+    static std::string text;
+    static PaHostErrorInfo info{static_cast<PaHostApiTypeId>(-1), 0, ""};
+    if (const char* error = std::getenv("PORTAUDIO_STANDIN_HOST_ERROR")) {
+        const char* colon = std::strchr(error, ':');
+        text = colon != nullptr ? colon + 1 : "";
+        info = {paALSA, std::atol(error), text.c_str()};
+    }
+    return &info;
 }
 
 PaHostApiIndex Pa_GetHostApiCount(void) {
