@@ -4,10 +4,12 @@
 // its own input is exactly one period.
 
 #include "audio_server.h"
+#include "jack_patchbay.h"
 #include "program_run.h"
 
 #include "loopback/engine.h"
 #include "loopback/lines.h"
+#include "promises/promises.h"
 
 #include <gtest/gtest.h>
 #include <portaudio.h>
@@ -296,6 +298,33 @@ TEST_F(RealJackLoop, ALateConnectionIsHeardOnePeriodLaterWithItsRouting) {
         EXPECT_EQ(loopback::RoutingOf(result.analysis, result.channels).heardBy, patch.heardBy);
         EXPECT_EQ(loopback::RoutingLine(result), patch.routing);
         EXPECT_EQ(loopback::VerdictText(result), patch.verdict);
+    }
+}
+
+// The stream's promises on PortAudio's JACK host API, its own ports connected to each other
+// late by a patchbay: every promise is judged.
+TEST_F(RealJackLoop, ThePromisesAreJudgedWithPortsConnectedLate) {
+    // Each promise opens the library itself.
+    Pa_Terminate();
+    std::vector<promises::Outcome> outcomes;
+    {
+        // The promises' streams have two channels each.
+        const realaudio::JackPatchbay patchbay(2);
+        ASSERT_EQ(patchbay.Failure(), "");
+        outcomes = promises::CheckAll(
+            {system_.device, system_.device, true}, {},
+            [](const promises::Promise& promise, const promises::Outcome& outcome) {
+                std::cout << promises::Line(promise, outcome) << std::endl;
+            });
+        EXPECT_GT(patchbay.Connections(), 0);
+    }
+    Pa_Initialize();
+    ASSERT_EQ(outcomes.size(), promises::Table().size());
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        const promises::Promise& promise = promises::Table()[i];
+        SCOPED_TRACE(promise.id);
+        EXPECT_NE(outcomes[i].verdict, promises::Verdict::Untested)
+            << promises::Line(promise, outcomes[i]);
     }
 }
 
