@@ -311,11 +311,16 @@ TEST_F(RealJackLoop, ThePromisesAreJudgedWithPortsConnectedLate) {
         // The promises' streams have two channels each.
         const realaudio::JackPatchbay patchbay(2);
         ASSERT_EQ(patchbay.Failure(), "");
-        outcomes = promises::CheckAll(
-            {system_.device, system_.device, true}, {},
-            [](const promises::Promise& promise, const promises::Outcome& outcome) {
-                std::cout << promises::Line(promise, outcome) << std::endl;
-            });
+        outcomes =
+            promises::CheckAll({system_.device, system_.device, true}, {},
+                               [last = Clock::now()](const promises::Promise& promise,
+                                                     const promises::Outcome& outcome) mutable {
+                                   const auto now = Clock::now();
+                                   std::cout << promises::Line(promise, outcome) << "\t("
+                                             << std::chrono::duration<double>(now - last).count()
+                                             << " s)" << std::endl;
+                                   last = now;
+                               });
         EXPECT_GT(patchbay.Connections(), 0);
     }
     Pa_Initialize();
