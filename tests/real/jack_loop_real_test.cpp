@@ -20,10 +20,13 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <iostream>
+#include <map>
 #include <optional>
+#include <sched.h>
 #include <set>
 #include <spawn.h>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -301,35 +304,120 @@ TEST_F(RealJackLoop, ALateConnectionIsHeardOnePeriodLaterWithItsRouting) {
     }
 }
 
-// The stream's promises on PortAudio's JACK host API, its own ports connected to each other
-// late by a patchbay: every promise is judged.
+// What PortAudio 19.6's JACK host API does on this bed (1024 frames a period at 48 kHz, no
+// real-time scheduling), run after run and under load: each promise's verdict, and the figure it
+// rests on where that is steady too. The other promises must only be judged, with a figure.
+struct Settled {
+    promises::Verdict verdict;
+    // A number of the outcome and its range; none when the verdict says enough.
+    const char* number = nullptr;
+    double low = 0.0;
+    double high = 0.0;
+};
+
+using promises::Verdict;
+const std::map<std::string, Settled> kJackSettled = {
+    {"stream-time", {Verdict::Kept}},
+    {"callback-time", {Verdict::Kept}},
+    // Two and a half periods ahead, while the stream reports one period of output latency.
+    {"dac-time", {Verdict::Broken, "aheadMs", 52.3, 54.3}},
+    // The input's latency is reported as none.
+    {"adc-time", {Verdict::Broken, "latencyMs", 0.0, 0.0}},
+    // A client's own output reaches its input one period later.
+    {"reported-latency", {Verdict::Kept, "measuredMs", 21.3, 21.4}},
+    // 0 frames asked: the period's.
+    {"buffer-size", {Verdict::Kept, "unspecifiedFrames", 1024, 1024}},
+    {"complete", {Verdict::Kept}},
+    {"stop-drains", {Verdict::Kept}},
+    // The abort waits for JACK's process thread, two periods or so.
+    {"abort-discards", {Verdict::Broken, "returnedMs", 30.0, 500.0}},
+    {"restart", {Verdict::Kept}},
+    {"state-errors", {Verdict::Kept}},
+    {"finished-callback", {Verdict::Kept}},
+    // A late callback on an output-only stream is flagged an input underflow too, and on an
+    // input-only stream an output overflow too.
+    {"output-underflow", {Verdict::Broken, "wronglyFlagged", 1, 1000}},
+    {"input-overflow", {Verdict::Broken, "wronglyFlagged", 1, 1000}},
+    {"priming", {Verdict::Broken, "priming", 0, 0}},
+    // A write or read after a pause answers no underflow or overflow.
+    {"blocking-write", {Verdict::Broken, "afterPause", 0, 0}},
+    {"blocking-read", {Verdict::Broken, "afterPause", 0, 0}},
+    {"blocking-stop-drains", {Verdict::Kept}},
+    // Without real-time scheduling: SCHED_OTHER.
+    {"callback-thread", {Verdict::Kept, "policy", SCHED_OTHER, SCHED_OTHER}},
+};
+
+std::optional<double> NumberOf(const promises::Outcome& outcome, const std::string& name) {
+    for (const promises::Number& number : outcome.numbers) {
+        if (number.name == name) {
+            return number.value;
+        }
+    }
+    return std::nullopt;
+}
+
+// A promise judged on this bed: a verdict with a figure, and what kJackSettled says of it.
+void ExpectSettled(const promises::Promise& promise, const promises::Outcome& outcome) {
+    const std::string line = promises::Line(promise, outcome);
+    EXPECT_NE(outcome.verdict, Verdict::Untested) << line;
+    EXPECT_NE(outcome.figure, "") << line;
+    const auto settled = kJackSettled.find(promise.id);
+    if (settled == kJackSettled.end()) {
+        return;
+    }
+    EXPECT_EQ(outcome.verdict, settled->second.verdict) << line;
+    if (settled->second.number != nullptr) {
+        const std::optional<double> value = NumberOf(outcome, settled->second.number);
+        ASSERT_TRUE(value.has_value()) << settled->second.number << " missing: " << line;
+        EXPECT_GE(*value, settled->second.low) << settled->second.number << ": " << line;
+        EXPECT_LE(*value, settled->second.high) << settled->second.number << ": " << line;
+    }
+}
+
+// The stream's promises on PortAudio's JACK host API, its own ports connected to each other late
+// by a patchbay: every promise is judged but init-cycles, whose hundred initialisations take
+// half a minute on this bed and need no loop (RealJackPromiseCycles).
 TEST_F(RealJackLoop, ThePromisesAreJudgedWithPortsConnectedLate) {
     // Each promise opens the library itself.
     Pa_Terminate();
-    std::vector<promises::Outcome> outcomes;
+    const promises::Target target{system_.device, system_.device, true};
+    std::vector<std::pair<const promises::Promise*, promises::Outcome>> judged;
+    int connections = 0;
     {
         // The promises' streams have two channels each.
         const realaudio::JackPatchbay patchbay(2);
         ASSERT_EQ(patchbay.Failure(), "");
-        outcomes =
-            promises::CheckAll({system_.device, system_.device, true}, {},
-                               [last = Clock::now()](const promises::Promise& promise,
-                                                     const promises::Outcome& outcome) mutable {
-                                   const auto now = Clock::now();
-                                   std::cout << promises::Line(promise, outcome) << "\t("
-                                             << std::chrono::duration<double>(now - last).count()
-                                             << " s)" << std::endl;
-                                   last = now;
-                               });
-        EXPECT_GT(patchbay.Connections(), 0);
+        for (const promises::Promise& promise : promises::Table()) {
+            if (std::string_view(promise.id) != "init-cycles") {
+                judged.emplace_back(&promise, promises::Check(promise, target));
+                std::cout << promises::Line(promise, judged.back().second) << std::endl;
+            }
+        }
+        connections = patchbay.Connections();
     }
     Pa_Initialize();
-    ASSERT_EQ(outcomes.size(), promises::Table().size());
-    for (std::size_t i = 0; i < outcomes.size(); ++i) {
-        const promises::Promise& promise = promises::Table()[i];
-        SCOPED_TRACE(promise.id);
-        EXPECT_NE(outcomes[i].verdict, promises::Verdict::Untested)
-            << promises::Line(promise, outcomes[i]);
+    EXPECT_GT(connections, 0);
+    ASSERT_EQ(judged.size() + 1, promises::Table().size());
+    for (const auto& [promise, outcome] : judged) {
+        SCOPED_TRACE(promise->id);
+        ExpectSettled(*promise, outcome);
+    }
+}
+
+// A hundred initialisations of the library with JACK's host API: nothing left behind.
+TEST(RealJackPromiseCycles, InitCyclesLeaveNoFileOrThread) {
+    if (realaudio::CurrentBed() != realaudio::Bed::Jack) {
+        GTEST_SKIP() << "the JACK host API needs the JACK bed";
+    }
+    for (const promises::Promise& promise : promises::Table()) {
+        if (std::string_view(promise.id) == "init-cycles") {
+            const promises::Outcome outcome = promises::Check(promise, {});
+            std::cout << promises::Line(promise, outcome) << std::endl;
+            ExpectSettled(promise, outcome);
+            // The resident memory a sanitizer's runtime keeps varies; files and threads do not.
+            EXPECT_EQ(NumberOf(outcome, "files"), 0.0) << promises::Line(promise, outcome);
+            EXPECT_EQ(NumberOf(outcome, "threads"), 0.0) << promises::Line(promise, outcome);
+        }
     }
 }
 
