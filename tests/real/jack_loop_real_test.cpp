@@ -359,19 +359,38 @@ std::optional<double> NumberOf(const promises::Outcome& outcome, const std::stri
 // A promise judged on this bed: a verdict with a figure, and what kJackSettled says of it.
 void ExpectSettled(const promises::Promise& promise, const promises::Outcome& outcome) {
     const std::string line = promises::Line(promise, outcome);
-    EXPECT_NE(outcome.verdict, Verdict::Untested) << line;
+    const std::string verdict = promises::VerdictWord(outcome.verdict);
+    EXPECT_NE(verdict, "untested") << line;
     EXPECT_NE(outcome.figure, "") << line;
     const auto settled = kJackSettled.find(promise.id);
     if (settled == kJackSettled.end()) {
         return;
     }
-    EXPECT_EQ(outcome.verdict, settled->second.verdict) << line;
+    EXPECT_EQ(verdict, promises::VerdictWord(settled->second.verdict)) << line;
     if (settled->second.number != nullptr) {
         const std::optional<double> value = NumberOf(outcome, settled->second.number);
         ASSERT_TRUE(value.has_value()) << settled->second.number << " missing: " << line;
         EXPECT_GE(*value, settled->second.low) << settled->second.number << ": " << line;
         EXPECT_LE(*value, settled->second.high) << settled->second.number << ": " << line;
     }
+}
+
+// On a loaded machine JACK's client can fail to connect within one initialisation, and the library
+// then lists no JACK device: only a promise whose stream was refused for that is checked again.
+promises::Outcome CheckOnJack(const promises::Promise& promise, const promises::Target& target) {
+    constexpr int kAttempts = 3;
+    promises::Outcome outcome;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        outcome = promises::Check(promise, target);
+        const bool noDevice = outcome.failure &&
+                              outcome.failure->call == promises::Call::OpenStream &&
+                              outcome.failure->error == paInvalidDevice;
+        if (!noDevice) {
+            break;
+        }
+        std::cout << promises::Line(promise, outcome) << "\t(checked again)" << std::endl;
+    }
+    return outcome;
 }
 
 // The stream's promises on PortAudio's JACK host API, its own ports connected to each other late
@@ -389,7 +408,7 @@ TEST_F(RealJackLoop, ThePromisesAreJudgedWithPortsConnectedLate) {
         ASSERT_EQ(patchbay.Failure(), "");
         for (const promises::Promise& promise : promises::Table()) {
             if (std::string_view(promise.id) != "init-cycles") {
-                judged.emplace_back(&promise, promises::Check(promise, target));
+                judged.emplace_back(&promise, CheckOnJack(promise, target));
                 std::cout << promises::Line(promise, judged.back().second) << std::endl;
             }
         }
@@ -411,7 +430,7 @@ TEST(RealJackPromiseCycles, InitCyclesLeaveNoFileOrThread) {
     }
     for (const promises::Promise& promise : promises::Table()) {
         if (std::string_view(promise.id) == "init-cycles") {
-            const promises::Outcome outcome = promises::Check(promise, {});
+            const promises::Outcome outcome = CheckOnJack(promise, {});
             std::cout << promises::Line(promise, outcome) << std::endl;
             ExpectSettled(promise, outcome);
             // The resident memory a sanitizer's runtime keeps varies; files and threads do not.
