@@ -361,7 +361,7 @@ void ExpectSettled(const promises::Promise& promise, const promises::Outcome& ou
     const std::string line = promises::Line(promise, outcome);
     const std::string verdict = promises::VerdictWord(outcome.verdict);
     EXPECT_NE(verdict, "untested") << line;
-    EXPECT_NE(outcome.figure, "") << line;
+    EXPECT_NE(promises::FigureText(outcome), "") << line;
     const auto settled = kJackSettled.find(promise.id);
     if (settled == kJackSettled.end()) {
         return;
