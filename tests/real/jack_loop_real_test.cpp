@@ -306,7 +306,9 @@ TEST_F(RealJackLoop, ALateConnectionIsHeardOnePeriodLaterWithItsRouting) {
 
 // What PortAudio 19.6's JACK host API does on this bed (1024 frames a period at 48 kHz, no
 // real-time scheduling), run after run and under load: each promise's verdict, and the figure it
-// rests on where that is steady too. The other promises must only be judged, with a figure.
+// rests on where that is steady too. The other promises must only be judged, with a figure: under
+// load JACK's clock has been seen to go back (stream-time, callback-time), an abort's end to come
+// a period late (abort-result), and the callback's load to read high (cpu-load).
 struct Settled {
     promises::Verdict verdict;
     // A number of the outcome and its range; none when the verdict says enough.
@@ -317,8 +319,6 @@ struct Settled {
 
 using promises::Verdict;
 const std::map<std::string, Settled> kJackSettled = {
-    {"stream-time", {Verdict::Kept}},
-    {"callback-time", {Verdict::Kept}},
     // Two and a half periods ahead, while the stream reports one period of output latency.
     {"dac-time", {Verdict::Broken, "aheadMs", 52.3, 54.3}},
     // The input's latency is reported as none.
@@ -401,21 +401,25 @@ TEST_F(RealJackLoop, ThePromisesAreJudgedWithPortsConnectedLate) {
     Pa_Terminate();
     const promises::Target target{system_.device, system_.device, true};
     std::vector<std::pair<const promises::Promise*, promises::Outcome>> judged;
-    int connections = 0;
-    {
-        // The promises' streams have two channels each.
-        const realaudio::JackPatchbay patchbay(2);
-        ASSERT_EQ(patchbay.Failure(), "");
-        for (const promises::Promise& promise : promises::Table()) {
-            if (std::string_view(promise.id) != "init-cycles") {
-                judged.emplace_back(&promise, CheckOnJack(promise, target));
-                std::cout << promises::Line(promise, judged.back().second) << std::endl;
-            }
+    // The promises' streams have two channels each.
+    realaudio::JackPatchbay patchbay(2);
+    ASSERT_EQ(patchbay.Failure(), "");
+    for (const promises::Promise& promise : promises::Table()) {
+        if (std::string_view(promise.id) != "init-cycles") {
+            judged.emplace_back(&promise, CheckOnJack(promise, target));
+            std::cout << promises::Line(promise, judged.back().second) << std::endl;
         }
-        connections = patchbay.Connections();
     }
+    const realaudio::JackPatchbay::Ended ended = patchbay.Stop();
     Pa_Initialize();
-    EXPECT_GT(connections, 0);
+    EXPECT_GT(ended.connections, 0);
+    // 0 once it ended by itself; none when libjack's close hung and it was killed, which is the
+    // library's and is only said.
+    if (ended.status) {
+        EXPECT_EQ(*ended.status, 0) << "jack_patchbay failed";
+    } else {
+        std::cout << "jack_patchbay did not end within 5 s of SIGTERM and was killed\n";
+    }
     ASSERT_EQ(judged.size() + 1, promises::Table().size());
     for (const auto& [promise, outcome] : judged) {
         SCOPED_TRACE(promise->id);

@@ -1,95 +1,89 @@
 #include "jack_patchbay.h"
 
-#include <jack/jack.h>
+#include "audio_server.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <string>
-#include <utility>
-#include <vector>
+#include <fcntl.h>
+#include <poll.h>
+#include <string_view>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace realaudio {
 
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
-// PortAudio's ports of one direction ("PortAudio:out_3", "PortAudio-01:in_0"), newest last: the
-// number counts on over the streams of a session.
-std::vector<std::string> PortAudioPorts(jack_client_t* client, const char* direction,
-                                        unsigned long flags) {
-    const std::string pattern = std::string("^PortAudio[^:]*:") + direction + "_[0-9]+$";
-    std::vector<std::pair<long, std::string>> numbered;
-    if (const char** ports = jack_get_ports(client, pattern.c_str(), nullptr, flags)) {
-        for (const char** port = ports; *port != nullptr; ++port) {
-            const std::string name = *port;
-            numbered.emplace_back(std::stol(name.substr(name.rfind('_') + 1)), name);
+// What `fd` gives until it has said `enough` (or to its end when that is empty), or `limit` has
+// passed.
+std::string ReadFor(int fd, std::chrono::milliseconds limit, std::string_view enough) {
+    std::string said;
+    const auto deadline = Clock::now() + limit;
+    while (enough.empty() || said.find(enough) == std::string::npos) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd ready{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) == 0) {
+            break;
         }
-        jack_free(static_cast<void*>(ports));
+        char buffer[256];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            said.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
     }
-    std::sort(numbered.begin(), numbered.end());
-    std::vector<std::string> names;
-    for (auto& [number, name] : numbered) {
-        names.push_back(std::move(name));
-    }
-    return names;
+    return said;
 }
 
 } // namespace
 
-JackPatchbay::JackPatchbay(int channels) : channels_(channels) {
-    jack_status_t status{};
-    client_ = jack_client_open("padiag-patchbay",
-                               static_cast<jack_options_t>(JackNoStartServer | JackUseExactName),
-                               &status);
-    if (client_ == nullptr) {
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "0x%x", static_cast<unsigned>(status));
-        failure_ = std::string("jack_client_open failed, status ") + hex;
+JackPatchbay::JackPatchbay(int channels) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        failure_ = "no pipe for jack_patchbay";
         return;
     }
-    thread_ = std::thread([this] { Run(); });
+    pid_ = spawn(JACK_PATCHBAY, {"jack_patchbay", std::to_string(channels)}, fds[1], STDERR_FILENO);
+    close(fds[1]);
+    out_ = fds[0];
+    if (pid_ <= 0) {
+        failure_ = "cannot start " JACK_PATCHBAY;
+        return;
+    }
+    if (ReadFor(out_, 10s, "ready\n").find("ready\n") == std::string::npos) {
+        failure_ = "jack_patchbay's client was not open within 10 s";
+        Stop();
+    }
 }
 
 JackPatchbay::~JackPatchbay() {
-    stop_ = true;
-    if (thread_.joinable()) {
-        thread_.join();
-    }
-    if (client_ != nullptr) {
-        jack_client_close(client_);
-    }
+    Stop();
 }
 
-// The graph is read from JACK's shared memory every 10 ms rather than waited for through a
-// callback: nothing of libjack's threads enters this code, and a stop is seen within a round. A
-// stream's stop disconnects its ports, so what is connected is asked each round, not remembered.
-void JackPatchbay::Run() {
-    while (!stop_) {
-        ConnectNewest();
-        std::this_thread::sleep_for(10ms);
-    }
-}
-
-void JackPatchbay::ConnectNewest() {
-    const std::vector<std::string> outputs = PortAudioPorts(client_, "out", JackPortIsOutput);
-    const std::vector<std::string> inputs = PortAudioPorts(client_, "in", JackPortIsInput);
-    const std::size_t n =
-        std::min({outputs.size(), inputs.size(), static_cast<std::size_t>(channels_)});
-    for (std::size_t k = 0; k < n; ++k) {
-        const std::string& from = outputs[outputs.size() - n + k];
-        const std::string& to = inputs[inputs.size() - n + k];
-        const jack_port_t* port = jack_port_by_name(client_, from.c_str());
-        if (port == nullptr || jack_port_connected_to(port, to.c_str()) != 0) {
-            continue;
-        }
-        // A port gone meanwhile answers an error, and is no longer the newest next round.
-        if (jack_connect(client_, from.c_str(), to.c_str()) == 0) {
-            ++connections_;
+JackPatchbay::Ended JackPatchbay::Stop() {
+    Ended ended;
+    if (pid_ > 0) {
+        const int status = stopProcess(pid_, "jack_patchbay");
+        if (status >= 0) {
+            ended.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
     }
+    if (out_ >= 0) {
+        // The patchbay is gone: what it said is all there, up to the pipe's end.
+        const std::string said = ReadFor(out_, 1s, "");
+        const std::size_t at = said.find("connections ");
+        if (at != std::string::npos) {
+            ended.connections = std::atoi(said.c_str() + at + 12);
+        }
+        close(out_);
+        out_ = -1;
+    }
+    return ended;
 }
 
 } // namespace realaudio

@@ -1,44 +1,41 @@
 #pragma once
 
-// A patchbay, as a JACK user keeps one: while it runs, the newest output ports of PortAudio's
-// JACK client are connected to its newest input ports, channel by channel, as soon as both exist.
-// It is a JACK client of its own in this process, opened once: no JACK tool is started beside the
-// library's threads, and no client comes and goes every few milliseconds (libjack's client has
-// been seen to deadlock in jack_client_close when jack_lsp ran that often).
+// The JACK bed's patchbay (jack_patchbay_main.cpp) run beside a test: a JACK client in a process
+// of its own, so that libjack's second client neither shares this process's libjack state with
+// PortAudio's nor runs under its sanitizers, and a hang in its jack_client_close (seen in JACK's
+// own tools) ends with a kill. Started once for a test: no client comes and goes every few
+// milliseconds, as jack_lsp run in a loop did.
 
-#include <atomic>
+#include <optional>
 #include <string>
-#include <thread>
-
-struct _jack_client;
+#include <sys/types.h>
 
 namespace realaudio {
 
 class JackPatchbay {
 public:
-    // Connects up to `channels` ports of each direction. Opens its client on the bed's server
-    // (JACK_DEFAULT_SERVER) and never starts one.
+    // Connects up to `channels` ports of each direction once it is ready (at most 10 s).
     explicit JackPatchbay(int channels);
-    // Stops the patchbay and closes its client: before the bed's server stops.
     ~JackPatchbay();
     JackPatchbay(const JackPatchbay&) = delete;
     JackPatchbay& operator=(const JackPatchbay&) = delete;
 
-    // Empty once the client is open; else why it is not.
+    // Empty once the patchbay's client is open; else why it is not.
     const std::string& Failure() const { return failure_; }
-    // Connections made so far.
-    int Connections() const { return connections_; }
+
+    struct Ended {
+        int connections = 0;
+        // The exit status, 128 + the signal's number when a signal ended it; none when it had to
+        // be killed.
+        std::optional<int> status;
+    };
+    // Stops the patchbay (SIGTERM; a kill after 5 s): before the bed's server stops.
+    Ended Stop();
 
 private:
-    void Run();
-    void ConnectNewest();
-
-    int channels_;
-    _jack_client* client_ = nullptr;
+    pid_t pid_ = -1;
+    int out_ = -1; // the patchbay's standard output
     std::string failure_;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> connections_{0};
-    std::thread thread_;
 };
 
 } // namespace realaudio
