@@ -427,6 +427,12 @@ TEST_F(RealJackLoop, ThePromisesAreJudgedWithPortsConnectedLate) {
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // A hundred initialisations of the library with JACK's host API: nothing left behind.
 TEST(RealJackPromiseCycles, InitCyclesLeaveNoFileOrThread) {
     if (realaudio::CurrentBed() != realaudio::Bed::Jack) {
@@ -437,9 +443,14 @@ TEST(RealJackPromiseCycles, InitCyclesLeaveNoFileOrThread) {
             const promises::Outcome outcome = CheckOnJack(promise, {});
             std::cout << promises::Line(promise, outcome) << std::endl;
             ExpectSettled(promise, outcome);
-            // The resident memory a sanitizer's runtime keeps varies; files and threads do not.
             EXPECT_EQ(NumberOf(outcome, "files"), 0.0) << promises::Line(promise, outcome);
             EXPECT_EQ(NumberOf(outcome, "threads"), 0.0) << promises::Line(promise, outcome);
+            // A sanitizer's runtime keeps memory of its own (6 MiB more under TSan): only without
+            // one is the verdict settled.
+            if (!kSanitized) {
+                EXPECT_STREQ(promises::VerdictWord(outcome.verdict), "kept")
+                    << promises::Line(promise, outcome);
+            }
         }
     }
 }
