@@ -443,8 +443,11 @@ TEST(RealJackPromiseCycles, InitCyclesLeaveNoFileOrThread) {
             const promises::Outcome outcome = CheckOnJack(promise, {});
             std::cout << promises::Line(promise, outcome) << std::endl;
             ExpectSettled(promise, outcome);
-            EXPECT_EQ(NumberOf(outcome, "files"), 0.0) << promises::Line(promise, outcome);
-            EXPECT_EQ(NumberOf(outcome, "threads"), 0.0) << promises::Line(promise, outcome);
+            // No more: the earlier tests' threads and files may end meanwhile.
+            EXPECT_LE(NumberOf(outcome, "files").value_or(1.0), 0.0)
+                << promises::Line(promise, outcome);
+            EXPECT_LE(NumberOf(outcome, "threads").value_or(1.0), 0.0)
+                << promises::Line(promise, outcome);
             // A sanitizer's runtime keeps memory of its own (6 MiB more under TSan): only without
             // one is the verdict settled.
             if (!kSanitized) {
