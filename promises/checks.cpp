@@ -166,12 +166,12 @@ Outcome DacTime(const Target& target) {
     } else if (run.burstDacTime == 0.0 || run.burstDeliveredTime == 0.0) {
         outcome.figure += "; the loop's burst has no time stamps";
     } else {
-        const double arrived = run.burstDeliveredTime - run.burstDacTime;
+        const double arrived = run.burstDeliveredTime - run.inputClockAhead - run.burstDacTime;
         const double slack = run.Seconds(run.buffer) + 0.010;
         if (arrived < -slack || arrived > run.inputLatency + slack) {
             outcome.verdict = Verdict::Broken;
         }
-        const double captured = run.burstAdcTime - run.burstDacTime;
+        const double captured = run.burstAdcTime - run.inputClockAhead - run.burstDacTime;
         outcome.figure += "; with the loop, the burst reached the input's callback " +
                           Milliseconds(arrived) + " after its outputBufferDacTime (captured " +
                           Milliseconds(captured) + " after it, by inputBufferAdcTime)";

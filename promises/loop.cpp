@@ -148,6 +148,15 @@ void EndedByCallback(LoopRun& run, const Stream& output, const CallbackRecord& p
     run.endSeconds = WaitFor([&output] { return Pa_IsStreamActive(output.Get()) == 0; }, limitMs);
 }
 
+// How far `of`'s clock is ahead of `than`'s, read between two readings of the latter.
+double ClockAhead(const Stream& of, const Stream& than) {
+    const double before = Pa_GetStreamTime(than.Get());
+    const double time = Pa_GetStreamTime(of.Get());
+    const double after = Pa_GetStreamTime(than.Get());
+    const double ahead = time - (before + after) / 2.0;
+    return std::isfinite(ahead) ? ahead : 0.0;
+}
+
 } // namespace
 
 LoopRun RunLoop(const Target& target, LoopEnd end) {
@@ -196,6 +205,7 @@ LoopRun RunLoop(const Target& target, LoopEnd end) {
         if (looped) {
             output.WaitForPace(played);
             input->WaitForPace(recorded);
+            run.inputClockAhead = ClockAhead(*input, output);
         }
         played.signalStart = played.frames + static_cast<long>(kFrames);
         run.burstAt = played.signalStart + signal.burstAt;

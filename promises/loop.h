@@ -38,6 +38,9 @@ struct LoopRun {
     // The currentTime of the input callback that was handed the burst: when it reached the
     // program, which no time stamp can be earlier than.
     double burstDeliveredTime = 0.0;
+    // How far the input's clock is ahead of the output's: each stream's time stamps are on its
+    // own stream's clock, and JACK's host API counts each from the stream's open.
+    double inputClockAhead = 0.0;
 
     // Frames written that were never heard.
     long Missing() const { return written - (burstAt + heardUntil - burstHeardAt); }

@@ -11,7 +11,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     portaudio19-dev libportaudio2 libasound2-dev
     libgtest-dev
-    jackd2 libasound2-plugins pulseaudio
+    jackd2 libjack-jackd2-dev libasound2-plugins pulseaudio
     libkissfft-dev libsndfile1-dev
     dpkg-dev file desktop-file-utils appstream man-db lintian xvfb x11-utils openbox xdotool xclip
     at-spi2-core python3-pyatspi dbus weston qt6-wayland

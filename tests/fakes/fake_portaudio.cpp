@@ -439,9 +439,16 @@ bool Normal(double value) {
 }
 
 // The time stamps of a callback due at `dueMs`, as the scenario has the library make them.
+// The stream's clock at `ms` of the library's time.
+PaTime StreamClock(const FakeStream& stream, const fakepa::StreamBehaviour& behaviour,
+                   long long ms) {
+    return static_cast<double>(ms) / 1000.0 + (behaviour.clockPerStream ? stream.id : 0);
+}
+
 PaStreamCallbackTimeInfo TimeStampsOf(const FakeStream& stream,
-                                      fakepa::StreamBehaviour::TimeStamps kind, long long dueMs) {
-    const PaTime now = static_cast<double>(dueMs) / 1000.0;
+                                      const fakepa::StreamBehaviour& behaviour, long long dueMs) {
+    const fakepa::StreamBehaviour::TimeStamps kind = behaviour.timeStamps;
+    const PaTime now = StreamClock(stream, behaviour, dueMs);
     using Kind = fakepa::StreamBehaviour::TimeStamps;
     switch (kind) {
     case Kind::Zero:
@@ -542,7 +549,7 @@ DueCall DueCallOf(State& s, FakeStream* next) {
     const fakepa::StreamBehaviour& behaviour = s.Behaviour(next->device);
     call.statusFlags = behaviour.statusFlags | std::exchange(next->lateFlags, 0);
     call.blocking = next->blocking;
-    call.timeInfo = TimeStampsOf(*next, behaviour.timeStamps, next->nextDueMs);
+    call.timeInfo = TimeStampsOf(*next, behaviour, next->nextDueMs);
     const double rate = next->info.sampleRate;
     call.periodSeconds =
         Normal(rate) && rate >= 1.0 ? static_cast<double>(next->frames) / rate : 0.0;
@@ -1552,7 +1559,7 @@ PaTime Pa_GetStreamTime(PaStream* stream) {
     if (found == nullptr || s.Behaviour(found->device).streamTimeStuck) {
         return 0.0;
     }
-    return static_cast<double>(g_elapsedMs.load()) / 1000.0;
+    return StreamClock(*found, s.Behaviour(found->device), g_elapsedMs.load());
 }
 
 double Pa_GetStreamCpuLoad(PaStream* stream) {

@@ -103,6 +103,9 @@ struct StreamBehaviour {
     enum class TimeStamps { Ahead, Zero, Now };
     TimeStamps timeStamps = TimeStamps::Ahead;
     bool streamTimeStuck = false; // Pa_GetStreamTime answers 0
+    // Each stream's clock (Pa_GetStreamTime and its time stamps) has an origin of its own, the
+    // stream's number in seconds, as JACK's host API counts each stream's time from its open.
+    bool clockPerStream = false;
     // How often the finished callback runs as a run ends (a stop or abort of a running stream,
     // or the stream's end after a callback's paComplete or paAbort).
     int finishedCallbacks = 1;

@@ -46,39 +46,6 @@ std::optional<std::string> findInPath(const std::string& program) {
     }
 }
 
-// Runs `path` with stdin from /dev/null and stdout and stderr on the given descriptors (-1 for
-// /dev/null). The child is sent SIGTERM when the calling thread dies, so a test run that
-// crashes or is killed by its timeout leaves no server behind.
-pid_t spawn(const std::string& path, const std::vector<std::string>& args, int outFd, int errFd) {
-    std::vector<char*> argv;
-    for (const auto& arg : args) {
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    }
-    argv.push_back(nullptr);
-
-    const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (devNull < 0) {
-        return -1;
-    }
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        // Only async-signal-safe calls from here on.
-        if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) {
-            _exit(127);
-        }
-        dup2(devNull, STDIN_FILENO);
-        dup2(outFd >= 0 ? outFd : devNull, STDOUT_FILENO);
-        dup2(errFd >= 0 ? errFd : devNull, STDERR_FILENO);
-        execv(path.c_str(), argv.data());
-        _exit(127);
-    }
-    const int forkErrno = errno;
-    close(devNull);
-    errno = forkErrno;
-    return pid;
-}
-
 // What a short command prints on stdout, or nothing when it did not end by the deadline (it is
 // killed then).
 std::optional<std::string> outputBy(const std::string& path, const std::vector<std::string>& args,
@@ -185,27 +152,6 @@ int runToEnd(const std::string& path, const std::vector<std::string>& args, int 
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Sends SIGTERM and waits; SIGKILL after kStopTimeout.
-void stopProcess(pid_t& pid, const char* name) {
-    if (pid <= 0) {
-        return;
-    }
-    kill(pid, SIGTERM);
-    const auto deadline = Clock::now() + kStopTimeout;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (Clock::now() >= deadline) {
-            std::cerr << name << " ignored SIGTERM for " << kStopTimeout.count()
-                      << " s; killing it\n";
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(kPollInterval);
-    }
-    pid = -1;
-}
-
 std::string temporaryFolder() {
     const char* tmp = std::getenv("TMPDIR");
     return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
@@ -222,6 +168,58 @@ std::string describeExit(int status) {
 }
 
 } // namespace
+
+pid_t spawn(const std::string& path, const std::vector<std::string>& args, int outFd, int errFd) {
+    std::vector<char*> argv;
+    for (const auto& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (devNull < 0) {
+        return -1;
+    }
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls from here on.
+        if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) {
+            _exit(127);
+        }
+        dup2(devNull, STDIN_FILENO);
+        dup2(outFd >= 0 ? outFd : devNull, STDOUT_FILENO);
+        dup2(errFd >= 0 ? errFd : devNull, STDERR_FILENO);
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    const int forkErrno = errno;
+    close(devNull);
+    errno = forkErrno;
+    return pid;
+}
+
+int stopProcess(pid_t& pid, const char* name) {
+    if (pid <= 0) {
+        return -1;
+    }
+    kill(pid, SIGTERM);
+    const auto deadline = Clock::now() + kStopTimeout;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (Clock::now() >= deadline) {
+            std::cerr << name << " ignored SIGTERM for " << kStopTimeout.count()
+                      << " s; killing it\n";
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            pid = -1;
+            return -1;
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    pid = -1;
+    return status;
+}
 
 void RealAudioEnvironment::SetUp() {
     // Replaces the system's configuration for alsa-lib's first load, which happens in the

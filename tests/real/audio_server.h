@@ -40,6 +40,13 @@ inline constexpr std::string_view kDefaultDeviceName = "default";
 // through alsa-lib's own configuration, whose "pulse" device libasound2-plugins provides.
 inline constexpr std::string_view kPulseSink = "loopback_test";
 
+// Runs `path` with stdin from /dev/null and stdout and stderr on the given descriptors (-1 for
+// /dev/null). The child is sent SIGTERM when the calling thread dies, so a test run that
+// crashes or is killed by its timeout leaves no process behind.
+pid_t spawn(const std::string& path, const std::vector<std::string>& args, int outFd, int errFd);
+// Sends SIGTERM and waits; SIGKILL after 5 s. The wait status; -1 when it had to be killed.
+int stopProcess(pid_t& pid, const char* name);
+
 enum class Bed { Jack, Pulse };
 
 // The bed this run uses: REAL_AUDIO_BED=pulse for the PulseAudio one, else the JACK one.

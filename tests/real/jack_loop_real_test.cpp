@@ -4,10 +4,12 @@
 // its own input is exactly one period.
 
 #include "audio_server.h"
+#include "jack_patchbay.h"
 #include "program_run.h"
 
 #include "loopback/engine.h"
 #include "loopback/lines.h"
+#include "promises/promises.h"
 
 #include <gtest/gtest.h>
 #include <portaudio.h>
@@ -18,10 +20,13 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <iostream>
+#include <map>
 #include <optional>
+#include <sched.h>
 #include <set>
 #include <spawn.h>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -296,6 +301,160 @@ TEST_F(RealJackLoop, ALateConnectionIsHeardOnePeriodLaterWithItsRouting) {
         EXPECT_EQ(loopback::RoutingOf(result.analysis, result.channels).heardBy, patch.heardBy);
         EXPECT_EQ(loopback::RoutingLine(result), patch.routing);
         EXPECT_EQ(loopback::VerdictText(result), patch.verdict);
+    }
+}
+
+// What PortAudio 19.6's JACK host API does on this bed (1024 frames a period at 48 kHz, no
+// real-time scheduling), run after run and under load: each promise's verdict, and the figure it
+// rests on where that is steady too. The other promises must only be judged, with a figure: under
+// load JACK's clock has been seen to go back (stream-time, callback-time), an abort's end to come
+// a period late (abort-result), and the callback's load to read high (cpu-load).
+struct Settled {
+    promises::Verdict verdict;
+    // A number of the outcome and its range; none when the verdict says enough.
+    const char* number = nullptr;
+    double low = 0.0;
+    double high = 0.0;
+};
+
+using promises::Verdict;
+const std::map<std::string, Settled> kJackSettled = {
+    // Two and a half periods ahead, while the stream reports one period of output latency.
+    {"dac-time", {Verdict::Broken, "aheadMs", 52.3, 54.3}},
+    // The input's latency is reported as none.
+    {"adc-time", {Verdict::Broken, "latencyMs", 0.0, 0.0}},
+    // A client's own output reaches its input one period later.
+    {"reported-latency", {Verdict::Kept, "measuredMs", 21.3, 21.4}},
+    // 0 frames asked: the period's.
+    {"buffer-size", {Verdict::Kept, "unspecifiedFrames", 1024, 1024}},
+    {"complete", {Verdict::Kept}},
+    {"stop-drains", {Verdict::Kept}},
+    // The abort waits for JACK's process thread, two periods or so.
+    {"abort-discards", {Verdict::Broken, "returnedMs", 30.0, 500.0}},
+    {"restart", {Verdict::Kept}},
+    {"state-errors", {Verdict::Kept}},
+    {"finished-callback", {Verdict::Kept}},
+    // A late callback on an output-only stream is flagged an input underflow too, and on an
+    // input-only stream an output overflow too.
+    {"output-underflow", {Verdict::Broken, "wronglyFlagged", 1, 1000}},
+    {"input-overflow", {Verdict::Broken, "wronglyFlagged", 1, 1000}},
+    {"priming", {Verdict::Broken, "priming", 0, 0}},
+    // A write or read after a pause answers no underflow or overflow.
+    {"blocking-write", {Verdict::Broken, "afterPause", 0, 0}},
+    {"blocking-read", {Verdict::Broken, "afterPause", 0, 0}},
+    {"blocking-stop-drains", {Verdict::Kept}},
+    // Without real-time scheduling: SCHED_OTHER.
+    {"callback-thread", {Verdict::Kept, "policy", SCHED_OTHER, SCHED_OTHER}},
+};
+
+std::optional<double> NumberOf(const promises::Outcome& outcome, const std::string& name) {
+    for (const promises::Number& number : outcome.numbers) {
+        if (number.name == name) {
+            return number.value;
+        }
+    }
+    return std::nullopt;
+}
+
+// A promise judged on this bed: a verdict with a figure, and what kJackSettled says of it.
+void ExpectSettled(const promises::Promise& promise, const promises::Outcome& outcome) {
+    const std::string line = promises::Line(promise, outcome);
+    const std::string verdict = promises::VerdictWord(outcome.verdict);
+    EXPECT_NE(verdict, "untested") << line;
+    EXPECT_NE(promises::FigureText(outcome), "") << line;
+    const auto settled = kJackSettled.find(promise.id);
+    if (settled == kJackSettled.end()) {
+        return;
+    }
+    EXPECT_EQ(verdict, promises::VerdictWord(settled->second.verdict)) << line;
+    if (settled->second.number != nullptr) {
+        const std::optional<double> value = NumberOf(outcome, settled->second.number);
+        ASSERT_TRUE(value.has_value()) << settled->second.number << " missing: " << line;
+        EXPECT_GE(*value, settled->second.low) << settled->second.number << ": " << line;
+        EXPECT_LE(*value, settled->second.high) << settled->second.number << ": " << line;
+    }
+}
+
+// On a loaded machine JACK's client can fail to connect within one initialisation, and the library
+// then lists no JACK device: only a promise whose stream was refused for that is checked again.
+promises::Outcome CheckOnJack(const promises::Promise& promise, const promises::Target& target) {
+    constexpr int kAttempts = 3;
+    promises::Outcome outcome;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        outcome = promises::Check(promise, target);
+        const bool noDevice = outcome.failure &&
+                              outcome.failure->call == promises::Call::OpenStream &&
+                              outcome.failure->error == paInvalidDevice;
+        if (!noDevice) {
+            break;
+        }
+        std::cout << promises::Line(promise, outcome) << "\t(checked again)" << std::endl;
+    }
+    return outcome;
+}
+
+// The stream's promises on PortAudio's JACK host API, its own ports connected to each other late
+// by a patchbay: every promise is judged but init-cycles, whose hundred initialisations take
+// half a minute on this bed and need no loop (RealJackPromiseCycles).
+TEST_F(RealJackLoop, ThePromisesAreJudgedWithPortsConnectedLate) {
+    // Each promise opens the library itself.
+    Pa_Terminate();
+    const promises::Target target{system_.device, system_.device, true};
+    std::vector<std::pair<const promises::Promise*, promises::Outcome>> judged;
+    // The promises' streams have two channels each.
+    realaudio::JackPatchbay patchbay(2);
+    ASSERT_EQ(patchbay.Failure(), "");
+    for (const promises::Promise& promise : promises::Table()) {
+        if (std::string_view(promise.id) != "init-cycles") {
+            judged.emplace_back(&promise, CheckOnJack(promise, target));
+            std::cout << promises::Line(promise, judged.back().second) << std::endl;
+        }
+    }
+    const realaudio::JackPatchbay::Ended ended = patchbay.Stop();
+    Pa_Initialize();
+    EXPECT_GT(ended.connections, 0);
+    // 0 once it ended by itself; none when libjack's close hung and it was killed, which is the
+    // library's and is only said.
+    if (ended.status) {
+        EXPECT_EQ(*ended.status, 0) << "jack_patchbay failed";
+    } else {
+        std::cout << "jack_patchbay did not end within 5 s of SIGTERM and was killed\n";
+    }
+    ASSERT_EQ(judged.size() + 1, promises::Table().size());
+    for (const auto& [promise, outcome] : judged) {
+        SCOPED_TRACE(promise->id);
+        ExpectSettled(*promise, outcome);
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A hundred initialisations of the library with JACK's host API: nothing left behind.
+TEST(RealJackPromiseCycles, InitCyclesLeaveNoFileOrThread) {
+    if (realaudio::CurrentBed() != realaudio::Bed::Jack) {
+        GTEST_SKIP() << "the JACK host API needs the JACK bed";
+    }
+    for (const promises::Promise& promise : promises::Table()) {
+        if (std::string_view(promise.id) == "init-cycles") {
+            const promises::Outcome outcome = CheckOnJack(promise, {});
+            std::cout << promises::Line(promise, outcome) << std::endl;
+            ExpectSettled(promise, outcome);
+            // No more: the earlier tests' threads and files may end meanwhile.
+            EXPECT_LE(NumberOf(outcome, "files").value_or(1.0), 0.0)
+                << promises::Line(promise, outcome);
+            EXPECT_LE(NumberOf(outcome, "threads").value_or(1.0), 0.0)
+                << promises::Line(promise, outcome);
+            // A sanitizer's runtime keeps memory of its own (6 MiB more under TSan): only without
+            // one is the verdict settled.
+            if (!kSanitized) {
+                EXPECT_STREQ(promises::VerdictWord(outcome.verdict), "kept")
+                    << promises::Line(promise, outcome);
+            }
+        }
     }
 }
 
