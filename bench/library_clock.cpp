@@ -67,7 +67,9 @@ PORTAUDIO_FUNCTIONS(TIMED)
 void bench::TimeLibraryCalls() {
     static const portaudiolibrary::Functions timed = [] {
         portaudiolibrary::Functions functions;
-#define TIMED_ENTRY(Result, Name, Parameters, Arguments) functions.Name = &Timed##Name;
+// A function the library lacks stays null, as the boundary expects of a library without it.
+#define TIMED_ENTRY(Result, Name, Parameters, Arguments)                                           \
+    functions.Name = dlsym(Library(), #Name) != nullptr ? &Timed##Name : nullptr;
         PORTAUDIO_FUNCTIONS(TIMED_ENTRY)
 #undef TIMED_ENTRY
         return functions;
