@@ -91,13 +91,24 @@ TEST_F(ReportRealTest, ChosenHostApiEqualsTheWindowWithThatChoice) {
     for (const Case& c : cases) {
         ChooseInTheWindow(c.name);
         QByteArray shown;
-        QStringList arguments = {QStringLiteral("--report"), QStringLiteral("--host-api"),
-                                 QString::fromLatin1(c.name)};
-        for (const std::string& probe : c.probes) {
-            shown += WindowShows(probe);
-            arguments << QString::fromStdString(probe);
+        ReportRun run;
+        // On a loaded machine JACK's client can fail to connect within one initialisation, and
+        // that probe then finds no JACK host API: only such a run is taken again.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            shown.clear();
+            QStringList arguments = {QStringLiteral("--report"), QStringLiteral("--host-api"),
+                                     QString::fromLatin1(c.name)};
+            for (const std::string& probe : c.probes) {
+                shown += WindowShows(probe);
+                arguments << QString::fromStdString(probe);
+            }
+            run = RunProgram(arguments);
+            const QByteArray notFound =
+                "host API index " + QByteArray::number(static_cast<int>(paHostApiNotFound));
+            if (!shown.contains(notFound) && !run.out.contains(notFound)) {
+                break;
+            }
         }
-        const ReportRun run = RunProgram(arguments);
         EXPECT_EQ(run.status, 0) << c.name << "\n" << run.err.toStdString();
         EXPECT_EQ(run.out.toStdString(), shown.toStdString()) << c.name;
         EXPECT_TRUE(run.out.contains(c.typeLine)) << c.name;
