@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 namespace realaudio {
 
 ProgramRun RunProgram(const QStringList& arguments, const QProcessEnvironment& added,
@@ -55,6 +57,31 @@ QJsonObject ValidDocument(const ProgramRun& run) {
     EXPECT_EQ(error.error, QJsonParseError::NoError) << run.out.toStdString();
     EXPECT_EQ(document.value(QStringLiteral("status")).toInt(-1), run.status);
     return document;
+}
+
+QByteArray WhatTheLibrarySaw(const QByteArray& text) {
+    QByteArray seen;
+    for (const QByteArray& line : text.split('\n')) {
+        if (line.startsWith("deviceCount:") || line.startsWith("=== Host API ") ||
+            line.contains("host API index")) {
+            seen += line + '\n';
+        }
+    }
+    return seen;
+}
+
+TwoTakes TakenWhileTheLibrarySawTheSame(const std::function<TwoTakes()>& take,
+                                        const std::function<QByteArray(const QByteArray&)>& seen) {
+    constexpr int kAttempts = 3;
+    TwoTakes taken;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        taken = take();
+        if (taken.expected == taken.actual || seen(taken.expected) == seen(taken.actual)) {
+            break;
+        }
+        std::cerr << "the library saw other devices in one initialisation; taken again\n";
+    }
+    return taken;
 }
 
 } // namespace realaudio

@@ -60,17 +60,24 @@ TEST_F(ReportRealTest, EveryProbeAloneAndAllEightEqualTheWindow) {
     QByteArray allShown;
     for (const patests::ProbeEntry& entry : patests::Probes) {
         const std::string probe = entry.caption;
-        const QByteArray shown = WindowShows(probe);
-        allShown += shown;
-        const ReportRun run =
-            RunProgram({QStringLiteral("--report"), QString::fromStdString(probe)});
+        ReportRun run;
+        const realaudio::TwoTakes taken = realaudio::TakenWhileTheLibrarySawTheSame([&] {
+            const QByteArray shown = WindowShows(probe);
+            run = RunProgram({QStringLiteral("--report"), QString::fromStdString(probe)});
+            return realaudio::TwoTakes{shown, run.out};
+        });
+        allShown += taken.expected;
         EXPECT_EQ(run.status, 0) << probe << "\n" << run.err.toStdString();
-        EXPECT_EQ(run.out.toStdString(), shown.toStdString()) << probe;
+        EXPECT_EQ(run.out.toStdString(), taken.expected.toStdString()) << probe;
         if (probe == "TestStreams") {
             EXPECT_TRUE(run.deviceLineBeforeTheEnd);
         }
     }
-    const ReportRun all = RunProgram({QStringLiteral("--report")});
+    ReportRun all;
+    realaudio::TakenWhileTheLibrarySawTheSame([&] {
+        all = RunProgram({QStringLiteral("--report")});
+        return realaudio::TwoTakes{allShown, all.out};
+    });
     EXPECT_EQ(all.status, 0) << all.err.toStdString();
     EXPECT_EQ(all.out.toStdString(), allShown.toStdString());
 }
@@ -90,12 +97,9 @@ TEST_F(ReportRealTest, ChosenHostApiEqualsTheWindowWithThatChoice) {
     };
     for (const Case& c : cases) {
         ChooseInTheWindow(c.name);
-        QByteArray shown;
         ReportRun run;
-        // On a loaded machine JACK's client can fail to connect within one initialisation, and
-        // that probe then finds no JACK host API: only such a run is taken again.
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            shown.clear();
+        const realaudio::TwoTakes taken = realaudio::TakenWhileTheLibrarySawTheSame([&] {
+            QByteArray shown;
             QStringList arguments = {QStringLiteral("--report"), QStringLiteral("--host-api"),
                                      QString::fromLatin1(c.name)};
             for (const std::string& probe : c.probes) {
@@ -103,46 +107,58 @@ TEST_F(ReportRealTest, ChosenHostApiEqualsTheWindowWithThatChoice) {
                 arguments << QString::fromStdString(probe);
             }
             run = RunProgram(arguments);
-            const QByteArray notFound =
-                "host API index " + QByteArray::number(static_cast<int>(paHostApiNotFound));
-            if (!shown.contains(notFound) && !run.out.contains(notFound)) {
-                break;
-            }
-        }
+            return realaudio::TwoTakes{shown, run.out};
+        });
         EXPECT_EQ(run.status, 0) << c.name << "\n" << run.err.toStdString();
-        EXPECT_EQ(run.out.toStdString(), shown.toStdString()) << c.name;
+        EXPECT_EQ(run.out.toStdString(), taken.expected.toStdString()) << c.name;
         EXPECT_TRUE(run.out.contains(c.typeLine)) << c.name;
     }
 }
 
 TEST_F(ReportRealTest, EveryHostApiInTurn) {
-    QByteArray shown;
-    for (const patests::HostApiEntry& api : patests::ListHostApis().apis) {
-        patests::ChooseHostApiType(api.type);
-        shown += "=== Host API " + QByteArray::number(api.index) + ": " +
-                 QByteArray::fromStdString(api.name) + " ===\n" + WindowShows("TestApiInfo");
-    }
-    const ReportRun run = RunProgram({QStringLiteral("--report"), QStringLiteral("--host-api"),
-                                      QStringLiteral("all"), QStringLiteral("TestApiInfo")});
+    ReportRun run;
+    const realaudio::TwoTakes taken = realaudio::TakenWhileTheLibrarySawTheSame([&] {
+        QByteArray shown;
+        for (const patests::HostApiEntry& api : patests::ListHostApis().apis) {
+            patests::ChooseHostApiType(api.type);
+            shown += "=== Host API " + QByteArray::number(api.index) + ": " +
+                     QByteArray::fromStdString(api.name) + " ===\n" + WindowShows("TestApiInfo");
+        }
+        run = RunProgram({QStringLiteral("--report"), QStringLiteral("--host-api"),
+                          QStringLiteral("all"), QStringLiteral("TestApiInfo")});
+        return realaudio::TwoTakes{shown, run.out};
+    });
     EXPECT_EQ(run.status, 0) << run.err.toStdString();
-    EXPECT_EQ(run.out.toStdString(), shown.toStdString());
+    EXPECT_EQ(run.out.toStdString(), taken.expected.toStdString());
     EXPECT_EQ(run.out.count("=== Host API "), 3) << "ALSA, OSS and JACK on the test bed";
 }
 
 TEST_F(ReportRealTest, HostApiListEqualsTheLibrarys) {
-    std::string expected;
-    ASSERT_EQ(Pa_Initialize(), paNoError);
-    for (PaHostApiIndex index = 0; index < Pa_GetHostApiCount(); ++index) {
-        const PaHostApiInfo* info = Pa_GetHostApiInfo(index);
-        ASSERT_NE(info, nullptr);
-        expected += std::to_string(index) + "\t" + std::to_string(info->type) + "\t" +
-                    std::to_string(info->deviceCount) + "\t" + patests::NameText(info->name) +
-                    (index == Pa_GetDefaultHostApi() ? "\tdefault\n" : "\n");
-    }
-    Pa_Terminate();
-    const ReportRun run = RunProgram({QStringLiteral("--list-host-apis")});
+    ReportRun run;
+    // The list is nothing but what the library saw.
+    const auto whole = [](const QByteArray& text) { return text; };
+    const realaudio::TwoTakes taken = realaudio::TakenWhileTheLibrarySawTheSame(
+        [&] {
+            std::string expected;
+            EXPECT_EQ(Pa_Initialize(), paNoError);
+            for (PaHostApiIndex index = 0; index < Pa_GetHostApiCount(); ++index) {
+                const PaHostApiInfo* info = Pa_GetHostApiInfo(index);
+                if (info == nullptr) {
+                    ADD_FAILURE() << "no record for host API " << index;
+                    continue;
+                }
+                expected += std::to_string(index) + "\t" + std::to_string(info->type) + "\t" +
+                            std::to_string(info->deviceCount) + "\t" +
+                            patests::NameText(info->name) +
+                            (index == Pa_GetDefaultHostApi() ? "\tdefault\n" : "\n");
+            }
+            Pa_Terminate();
+            run = RunProgram({QStringLiteral("--list-host-apis")});
+            return realaudio::TwoTakes{QByteArray::fromStdString(expected), run.out};
+        },
+        whole);
     EXPECT_EQ(run.status, 0) << run.err.toStdString();
-    EXPECT_EQ(run.out.toStdString(), expected);
+    EXPECT_EQ(run.out.toStdString(), taken.expected.toStdString());
 }
 
 } // namespace
