@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <functional>
 #include <set>
 #include <string>
@@ -87,19 +88,31 @@ const Case kCases[] = {
      {"init-cycles"}},
 };
 
-TEST(PromisesTest, EachBrokenPromiseIsFoundBrokenAndTheOthersKept) {
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.knob);
-        fakepa::Install(Duplex(c.change));
-        for (const promises::Promise& promise : promises::Table()) {
-            const promises::Outcome outcome = promises::Check(promise, kLooped);
-            const bool broken = c.broken.contains(promise.id);
-            EXPECT_EQ(outcome.verdict, broken ? promises::Verdict::Broken : promises::Verdict::Kept)
-                << promises::Line(promise, outcome);
-        }
-        EXPECT_EQ(fakepa::OpenStreamCount(), 0);
+// One test per way of breaking, so that the suite's halves share them.
+class EachBrokenPromise : public ::testing::TestWithParam<Case> {};
+
+TEST_P(EachBrokenPromise, IsFoundBrokenAndTheOthersKept) {
+    const Case& c = GetParam();
+    fakepa::Install(Duplex(c.change));
+    for (const promises::Promise& promise : promises::Table()) {
+        const promises::Outcome outcome = promises::Check(promise, kLooped);
+        const bool broken = c.broken.contains(promise.id);
+        EXPECT_EQ(outcome.verdict, broken ? promises::Verdict::Broken : promises::Verdict::Kept)
+            << promises::Line(promise, outcome);
     }
+    EXPECT_EQ(fakepa::OpenStreamCount(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(PromisesTest, EachBrokenPromise, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             std::string name = info.param.knob;
+                             for (char& c : name) {
+                                 if (std::isalnum(static_cast<unsigned char>(c)) == 0) {
+                                     c = '_';
+                                 }
+                             }
+                             return name;
+                         });
 
 // Without a loop, or with one that hears nothing, the promises that listen are untested and say
 // why; the rest are judged as before.
