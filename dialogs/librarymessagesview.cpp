@@ -59,15 +59,16 @@ void LibraryMessagesView::AddRun(const QString& title,
     if (calls.empty()) {
         return;
     }
-    auto* heading = new QListWidgetItem(title);
+    QStringList rows = {title};
+    for (const std::string& line : RunLines(calls)) {
+        rows << Text(line);
+    }
+    // At once: a library that wrote a great deal makes many rows.
+    list_->insertItems(0, rows);
+    QListWidgetItem* heading = list_->item(0);
     QFont bold = heading->font();
     bold.setBold(true);
     heading->setFont(bold);
-    int row = 0;
-    list_->insertItem(row++, heading);
-    for (const std::string& line : RunLines(calls)) {
-        list_->insertItem(row++, Text(line));
-    }
     list_->scrollToTop();
 }
 
