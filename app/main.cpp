@@ -99,6 +99,9 @@ int RunWindow(int argc, char** argv, const CommandLine& command) {
     TApplication& application = *starting;
     Describe(application);
     patests::Initialize();
+    // Started from a desktop's menu the window has no terminal: what the library writes is
+    // caught and shown in its Library Messages view.
+    CatchLibraryOutputFromFirstUse(command);
     if (const std::optional<int> status = ApplyLibraryChoice(command.library)) {
         return *status;
     }

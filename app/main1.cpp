@@ -7,8 +7,10 @@
 #include "app/windowoutput.h"
 #include "diagnostics/patests.h"
 #include "outputlog/outputlog.h"
+#include "platform/librarywords.h"
 
 #include <QCloseEvent>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFontMetrics>
@@ -18,6 +20,8 @@
 #include <QScreen>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTime>
+#include <QVBoxLayout>
 #include <QWindow>
 
 #include <exception>
@@ -100,9 +104,14 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     LoopbackTestAction->setObjectName(QStringLiteral("LoopbackTestAction"));
     LoopbackTestAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
     connect(LoopbackTestAction, &QAction::triggered, this, &TForm1::LoopbackTest);
+    LibraryMessagesAction = new QAction(QStringLiteral("Library Messages\u2026"), this);
+    LibraryMessagesAction->setObjectName(QStringLiteral("LibraryMessagesAction"));
+    LibraryMessagesAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
+    connect(LibraryMessagesAction, &QAction::triggered, this, &TForm1::ShowLibraryMessages);
     // The text box shows its actions in its context menu; the shortcuts work in the whole window.
     Memo1->addAction(SaveReportAction);
     Memo1->addAction(LoopbackTestAction);
+    Memo1->addAction(LibraryMessagesAction);
     // What a screen reader says for the one place where the results are.
     Memo1->setAccessibleName(QStringLiteral("Results"));
     Memo1->setAccessibleDescription(
@@ -195,7 +204,9 @@ void TForm1::Button1Click() {
     close();
 }
 
-bool TForm1::RunProbe(const std::function<void()>& probe, bool listed) {
+bool TForm1::RunProbe(const QPushButton* button, const std::function<void()>& probe, bool listed) {
+    // What came before the run is not the run's: the library's own threads, a loopback test.
+    TakeLibraryMessages(QStringLiteral("Between runs"));
     EnableTestButtons(false);
     CollectWindowOutput(listed);
     // A fault that ends the probe must not leave every button disabled.
@@ -224,8 +235,11 @@ bool TForm1::RunProbe(const std::function<void()>& probe, bool listed) {
         });
     } catch (...) {
         showCollected();
+        // The crashed call's lines are the ones that may say why.
+        TakeLibraryMessages(button->text());
         throw;
     }
+    TakeLibraryMessages(button->text());
     if (!ended) {
         patests::ClearOutputList();
     }
@@ -234,45 +248,45 @@ bool TForm1::RunProbe(const std::function<void()>& probe, bool listed) {
 
 void TForm1::Button2Click() {
     Memo1->ClearLines();
-    RunProbe([] {
+    RunProbe(Button2, [] {
         patests::WritePreferredApiIndex();
         patests::ClearOutputList();
     });
 }
 
 void TForm1::Button3Click() {
-    RunListedProbe(&patests::TestInitTerminate);
+    RunListedProbe(Button3, &patests::TestInitTerminate);
 }
 
 void TForm1::Button4Click() {
-    RunListedProbe(&patests::TestErrorText);
+    RunListedProbe(Button4, &patests::TestErrorText);
 }
 
 void TForm1::Button5Click() {
-    RunListedProbe(&patests::TestVersion);
+    RunListedProbe(Button5, &patests::TestVersion);
 }
 
 void TForm1::Button6Click() {
-    RunListedProbe(&patests::TestApiInfo);
+    RunListedProbe(Button6, &patests::TestApiInfo);
 }
 
 void TForm1::Button7Click() {
-    RunListedProbe(&patests::TestDeviceInfo);
+    RunListedProbe(Button7, &patests::TestDeviceInfo);
 }
 
 void TForm1::Button8Click() {
-    RunListedProbe(&patests::TestFormatInfo);
+    RunListedProbe(Button8, &patests::TestFormatInfo);
 }
 
-void TForm1::RunListedProbe(void (*probe)()) {
-    if (RunProbe(probe, true)) {
+void TForm1::RunListedProbe(const QPushButton* button, void (*probe)()) {
+    if (RunProbe(button, probe, true)) {
         ShowOutputList();
     }
 }
 
 void TForm1::Button9Click() {
     Memo1->ClearLines();
-    RunProbe([] {
+    RunProbe(Button9, [] {
         patests::TestStreams();
         patests::ClearOutputList();
     });
@@ -296,6 +310,7 @@ LoopbackDialog::TextBoxLink TForm1::LoopbackTextBox() {
 void TForm1::LoopbackTest() {
     // The dialog lists the devices before it shows: a hang there is given up by the interrupt.
     EnableTestButtons(false);
+    TakeLibraryMessages(QStringLiteral("Between runs"));
     struct BackToIdle {
         TForm1* form;
         ~BackToIdle() { form->EnableTestButtons(true); }
@@ -304,6 +319,46 @@ void TForm1::LoopbackTest() {
     if (!dialog.ListingGivenUp()) {
         dialog.exec();
     }
+    TakeLibraryMessages(QStringLiteral("Loopback Test"));
+}
+
+void TForm1::TakeLibraryMessages(const QString& title) {
+    const std::vector<platform::CaughtCall> calls = platform::librarywords::TakeCaught();
+    if (!calls.empty()) {
+        LibraryMessages()->AddRun(title + QStringLiteral(", ") +
+                                      QTime::currentTime().toString(QStringLiteral("HH:mm:ss")),
+                                  calls);
+    }
+}
+
+// A dialog, not a part of the window: the window's layout is fixed, and the messages are
+// wanted beside it while the buttons are pressed, as long as the user likes.
+QDialog* TForm1::LibraryMessagesDialog() {
+    if (messagesDialog_ == nullptr) {
+        messagesDialog_ = new QDialog(this);
+        messagesDialog_->setObjectName(QStringLiteral("LibraryMessagesDialog"));
+        messagesDialog_->setWindowTitle(QStringLiteral("Library Messages"));
+        messagesDialog_->resize(640, 360);
+        messagesView_ = new LibraryMessagesView(messagesDialog_);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, messagesDialog_);
+        connect(buttons, &QDialogButtonBox::rejected, messagesDialog_, &QDialog::close);
+        auto* layout = new QVBoxLayout(messagesDialog_);
+        layout->addWidget(messagesView_);
+        layout->addWidget(buttons);
+    }
+    return messagesDialog_;
+}
+
+LibraryMessagesView* TForm1::LibraryMessages() {
+    LibraryMessagesDialog();
+    return messagesView_;
+}
+
+void TForm1::ShowLibraryMessages() {
+    QDialog* dialog = LibraryMessagesDialog();
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
 }
 
 QString TForm1::AskReportPathByDialog(QWidget* parent) {

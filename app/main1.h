@@ -1,9 +1,11 @@
 #pragma once
 
+#include "dialogs/librarymessagesview.h"
 #include "dialogs/loopbackdialog.h"
 #include "ui_TForm1.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QString>
 #include <QWidget>
 
@@ -31,6 +33,13 @@ public:
     QAction* SaveReportAction = nullptr;
     // "Loopback Test…": the text box's context menu and Ctrl+L; opens the loopback dialog.
     QAction* LoopbackTestAction = nullptr;
+    // "Library Messages…": the text box's context menu and Ctrl+M; shows what the library
+    // wrote during the runs.
+    QAction* LibraryMessagesAction = nullptr;
+
+    // The view of what the library wrote, made when first needed; in a dialog of its own.
+    LibraryMessagesView* LibraryMessages();
+    QDialog* LibraryMessagesDialog();
 
 public slots:
     void Button1Click();
@@ -45,6 +54,7 @@ public slots:
     void Button10Click();
     void SaveReport();
     void LoopbackTest();
+    void ShowLibraryMessages();
 
 public:
     // Where the loopback dialog's runs are told: this window's text box.
@@ -67,10 +77,15 @@ private:
     void EnableTestButtons(bool Enable);
     // Runs a button's probe on the library thread with the other buttons disabled meanwhile;
     // a `listed` probe's lines are shown when it ends. Returns false when it was given up.
-    bool RunProbe(const std::function<void()>& probe, bool listed = false);
+    bool RunProbe(const QPushButton* button, const std::function<void()>& probe,
+                  bool listed = false);
     // A probe whose output list the text box shows when it ends.
-    void RunListedProbe(void (*probe)());
+    void RunListedProbe(const QPushButton* button, void (*probe)());
+    // What the library wrote since the last take, as the run `title`'s in the messages view.
+    void TakeLibraryMessages(const QString& title);
 
+    QDialog* messagesDialog_ = nullptr;
+    LibraryMessagesView* messagesView_ = nullptr;
     bool frameFitted_ = false;
     bool captionsFitted_ = false;
 };

@@ -8,6 +8,7 @@
 #include "platform/foreigncall.h"
 #include "platform/sharedlibrary.h"
 
+#include <atomic>
 #include <cstring>
 #include <string_view>
 #include <type_traits>
@@ -25,6 +26,16 @@ std::string libraryFile = kDefaultFile;
 Loaded loaded;
 const Functions* provided = nullptr;
 std::string providedName;
+std::atomic<void (*)()> beforeFirstUse{nullptr};
+
+// Runs the hook once: a call on another thread that comes meanwhile does not run it again.
+void FirstUse() {
+    if (beforeFirstUse.load(std::memory_order_relaxed) != nullptr) {
+        if (void (*const hook)() = beforeFirstUse.exchange(nullptr)) {
+            hook();
+        }
+    }
+}
 
 [[noreturn]] void Fail(const char* name, const std::string& reason) {
     throw platform::LibraryFault(std::string(name) + ": " + reason);
@@ -36,6 +47,7 @@ std::optional<std::string> TryLoad() {
     if (loaded.handle != nullptr) {
         return std::nullopt;
     }
+    FirstUse();
     const platform::OpenedLibrary library = platform::OpenLibrary(libraryFile);
     if (library.handle == nullptr) {
         return library.reason;
@@ -62,6 +74,7 @@ template <typename Function> Function Lookup(Function Functions::*member, const 
 
 template <typename Function> Function Resolve(Function Functions::*member, const char* name) {
     if (provided != nullptr) {
+        FirstUse();
         if (provided->*member == nullptr) {
             Fail(name, "not in " + providedName);
         }
@@ -185,6 +198,10 @@ bool Exports(std::string_view name) {
     PORTAUDIO_FUNCTIONS(PADIAG_EXPORTS)
 #undef PADIAG_EXPORTS
     return false;
+}
+
+void BeforeFirstUse(void (*hook)()) {
+    beforeFirstUse.store(hook);
 }
 
 void Provide(const Functions* functions, const std::string& name) {

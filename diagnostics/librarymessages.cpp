@@ -124,4 +124,13 @@ std::string FoldedLine(const platform::CaughtLine& line) {
     return line.count == 1 ? line.text : line.text + " (" + std::to_string(line.count) + " times)";
 }
 
+std::vector<std::string> IndentedLines(const platform::CaughtCall& call) {
+    std::vector<std::string> lines;
+    lines.reserve(call.lines.size());
+    for (const platform::CaughtLine& line : call.lines) {
+        lines.push_back("    " + FoldedLine(line));
+    }
+    return lines;
+}
+
 } // namespace patests

@@ -7,6 +7,7 @@
 #include "platform/librarywords.h"
 
 #include <string>
+#include <vector>
 
 namespace patests {
 
@@ -27,5 +28,7 @@ std::string HostErrorText(const platform::CaughtCall& call);
 std::string CallHeading(const platform::CaughtCall& call);
 // A line as it was caught, with " (3 times)" when it was folded.
 std::string FoldedLine(const platform::CaughtLine& line);
+// The call's lines as they stand under its heading: folded, indented by four spaces.
+std::vector<std::string> IndentedLines(const platform::CaughtCall& call);
 
 } // namespace patests

@@ -42,6 +42,12 @@ bool Exports(std::string_view name);
 // them in reports ("Pa_GetVersion: not in <name>"). Null goes back to the library file.
 void Provide(const Functions* functions, const std::string& name);
 
+// `hook` runs once, on the thread of the next call that uses a library (loading the file, or
+// going to a provider), before anything of the library runs: what must be ready for the
+// library's first words (catching its output) then costs nothing to a run that never calls it.
+// Null for none.
+void BeforeFirstUse(void (*hook)());
+
 // For tests: the file the next call opens when no library is loaded; forgets the loaded one.
 void UseFile(const std::string& file);
 

@@ -156,11 +156,11 @@ std::unique_ptr<QCommandLineParser> MakeParser() {
                                "(docs/output.schema.json describes it); stderr stays as it is.")});
     parser->addOption(
         {kLibraryOutput,
-         QStringLiteral("Without the window: 'caught' (the default) catches what the library "
-                        "and the layers under it (alsa-lib, libjack, libpulse) write to stdout "
-                        "and stderr, and tells it on stderr under the call and device it came "
-                        "from, with the host API's error of a failed call; 'raw' lets it write "
-                        "straight through, as it comes."),
+         QStringLiteral("'caught' (the default) catches what the library and the layers under "
+                        "it (alsa-lib, libjack, libpulse) write to stdout and stderr, and tells "
+                        "it under the call and device it came from, with the host API's error "
+                        "of a failed call: on stderr, or in the window's Library Messages view "
+                        "(Ctrl+M); 'raw' lets it write straight through, as it comes."),
          QStringLiteral("caught|raw")});
     parser->addOption({kListHostApis, QStringLiteral("Print the host APIs the library offers: "
                                                      "index, type id, device count, name, "

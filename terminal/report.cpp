@@ -56,11 +56,7 @@ void WriteUnderHeading(const std::string& heading, const std::vector<std::string
 // indented. Needs nothing that the process's exit destroys.
 void WriteLibraryMessages(const std::vector<platform::CaughtCall>& calls) {
     for (const platform::CaughtCall& call : calls) {
-        std::vector<std::string> lines;
-        for (const platform::CaughtLine& line : call.lines) {
-            lines.push_back("    " + patests::FoldedLine(line));
-        }
-        WriteUnderHeading(patests::CallHeading(call), lines);
+        WriteUnderHeading(patests::CallHeading(call), patests::IndentedLines(call));
     }
 }
 
@@ -178,9 +174,16 @@ bool RunReported(const std::function<void()>& call) {
 }
 
 bool CatchLibraryOutput(const CommandLine& command) {
-    if (command.libraryOutputRaw) {
-        return false;
+    return !command.libraryOutputRaw && StartCatchingLibraryOutput();
+}
+
+void CatchLibraryOutputFromFirstUse(const CommandLine& command) {
+    if (!command.libraryOutputRaw) {
+        portaudiolibrary::BeforeFirstUse([] { StartCatchingLibraryOutput(); });
     }
+}
+
+bool StartCatchingLibraryOutput() {
     qInstallMessageHandler(&QtMessageToStderr);
     if (!platform::librarywords::StartCatching()) {
         qInstallMessageHandler(nullptr);

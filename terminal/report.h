@@ -33,6 +33,11 @@ bool RunReported(const std::function<void()>& call);
 // caught (platform/librarywords.h), Qt's messages go to the real stderr, and what is left at the
 // exit is told there. Call before the library is loaded. Returns whether it catches.
 bool CatchLibraryOutput(const CommandLine& command);
+// The same for the window, from the library's first use on (portaudiolibrary::BeforeFirstUse):
+// the window's start-up, which calls no library, pays nothing for it.
+void CatchLibraryOutputFromFirstUse(const CommandLine& command);
+// Catches from now on, as above, whatever the command line said; for tests.
+bool StartCatchingLibraryOutput();
 // Tells what the library said since the last time: on stderr under each call's heading, and into
 // the running probe of the JSON document.
 void TellLibraryMessages();

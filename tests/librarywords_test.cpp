@@ -181,18 +181,8 @@ TEST_F(LibraryWordsTest, ALotOfTextIsNeitherLostNorBlocking) {
     EXPECT_EQ(RealStdout(), "");
 }
 
-fakepa::Scenario GhostDevice(PaError openResult) {
-    fakepa::Device ghost;
-    ghost.name = "ghost";
-    ghost.stream.openResult = openResult;
-    ghost.stream.onOpen = [] { WriteFd(STDERR_FILENO, "ALSA lib: no such port\n"); };
-    fakepa::Scenario scenario = fakepa::OneHostApi({ghost});
-    scenario.hostError = {paALSA, -2, "No such file or directory"};
-    return scenario;
-}
-
 TEST_F(LibraryWordsTest, AFailedCallCarriesTheHostError) {
-    fakepa::Install(GhostDevice(paUnanticipatedHostError));
+    fakepa::Install(fakepa::TalkingGhost(paUnanticipatedHostError));
     patests::TestStreams();
     const std::vector<CaughtCall> caught = words::TakeCaught();
     EXPECT_EQ(SeenOf(caught),
@@ -208,7 +198,7 @@ TEST_F(LibraryWordsTest, AFailedCallCarriesTheHostError) {
 // pa_front.c sets the host error only with paUnanticipatedHostError and never clears it: after
 // another failure it is an older call's, so it is not read.
 TEST_F(LibraryWordsTest, OtherFailuresCarryNoHostError) {
-    fakepa::Install(GhostDevice(paInvalidDevice));
+    fakepa::Install(fakepa::TalkingGhost(paInvalidDevice));
     patests::TestStreams();
     EXPECT_EQ(SeenOf(words::TakeCaught()),
               (std::vector<Seen>{
@@ -219,7 +209,7 @@ TEST_F(LibraryWordsTest, OtherFailuresCarryNoHostError) {
 
 // pa_front.c's record before any host error: host API (PaHostApiTypeId)-1.
 TEST_F(LibraryWordsTest, AHostErrorNotSetYetIsNone) {
-    fakepa::Scenario scenario = GhostDevice(paUnanticipatedHostError);
+    fakepa::Scenario scenario = fakepa::TalkingGhost(paUnanticipatedHostError);
     scenario.hostError = {};
     fakepa::Install(scenario);
     patests::TestStreams();
@@ -229,7 +219,7 @@ TEST_F(LibraryWordsTest, AHostErrorNotSetYetIsNone) {
 }
 
 TEST_F(LibraryWordsTest, ALibraryWithoutTheFunctionHasNoHostError) {
-    fakepa::Install(GhostDevice(paUnanticipatedHostError));
+    fakepa::Install(fakepa::TalkingGhost(paUnanticipatedHostError));
     portaudiolibrary::Functions without = fakepa::Functions();
     without.Pa_GetLastHostErrorInfo = nullptr;
     portaudiolibrary::Provide(&without, fakepa::kName);

@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"PathIsAFolder", ".", "Filename refers to a directory"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
-TEST_F(SaveReportTest, TheContextMenuKeepsTheStandardEntriesAndEndsWithSaveReportAndLoopback) {
+TEST_F(SaveReportTest, TheContextMenuKeepsTheStandardEntriesAndEndsWithTheWindowsActions) {
     AppendLines({"line"});
     QStringList names;
     QList<QAction*> actions;
@@ -180,7 +180,7 @@ TEST_F(SaveReportTest, TheContextMenuKeepsTheStandardEntriesAndEndsWithSaveRepor
             for (QAction* action : actions) {
                 names << action->objectName();
             }
-            if (actions.size() >= 2 && actions[actions.size() - 2] == form->SaveReportAction) {
+            if (actions.size() >= 3 && actions[actions.size() - 3] == form->SaveReportAction) {
                 menu->setActiveAction(form->SaveReportAction);
                 QTest::keyClick(menu, Qt::Key_Return);
             } else {
@@ -193,11 +193,13 @@ TEST_F(SaveReportTest, TheContextMenuKeepsTheStandardEntriesAndEndsWithSaveRepor
             QTest::mouseClick(form->windowHandle(), Qt::RightButton, {}, memoCenter);
         });
     ASSERT_TRUE(shown);
-    ASSERT_GE(actions.size(), 2);
-    EXPECT_EQ(actions[actions.size() - 2], form->SaveReportAction);
-    EXPECT_EQ(actions.last(), form->LoopbackTestAction);
+    ASSERT_GE(actions.size(), 3);
+    EXPECT_EQ(actions[actions.size() - 3], form->SaveReportAction);
+    EXPECT_EQ(actions[actions.size() - 2], form->LoopbackTestAction);
+    EXPECT_EQ(actions.last(), form->LibraryMessagesAction);
     EXPECT_EQ(form->SaveReportAction->text(), QStringLiteral("Save Report\u2026"));
     EXPECT_EQ(form->LoopbackTestAction->text(), QStringLiteral("Loopback Test\u2026"));
+    EXPECT_EQ(form->LibraryMessagesAction->text(), QStringLiteral("Library Messages\u2026"));
     EXPECT_TRUE(names.contains(QStringLiteral("edit-copy")));
     EXPECT_TRUE(names.contains(QStringLiteral("select-all")));
     EXPECT_EQ(timesAsked, 1);

@@ -3,6 +3,9 @@
 
 - On X (Xvfb with openbox): the text box and every control of the loopback dialog (opened with
   Ctrl+L) have a name (a drop-down list: its label) and a description.
+- On X with the stand-in library of tests/standin failing Pa_OpenStream with a host error and
+  talking on stderr: after TestStreams, pressed through AT-SPI, the Library Messages view (Ctrl+M)
+  holds the failing call's heading and its lines, read through AT-SPI; the text box none of them.
 - On Wayland (weston's headless backend, Qt's wayland platform): the window shows, TestVersion is
   pressed through its accessible action and the text box's text read through AT-SPI, since a
   headless compositor takes no injected input.
@@ -28,11 +31,12 @@ DIALOG_LISTS = {"Output:", "Input:", "Format:", "Sample rate:", "Frames per buff
                 "Channels:", "Latency:", "Mode:", "Show input channel:"}
 
 
-def application():
+def application(pid=None):
+    """The program's node on the bus; with a pid, that process's (an earlier one may linger)."""
     desktop = pyatspi.Registry.getDesktop(0)
     for index in range(desktop.childCount):
         app = desktop.getChildAtIndex(index)
-        if app is not None and app.name == APP_NAME:
+        if app is not None and app.name == APP_NAME and pid in (None, app.get_process_id()):
             return app
     return None
 
@@ -93,7 +97,7 @@ def with_app(s, argv, env, what):
     def registered():
         if app.poll() is not None:
             raise Failure(f"{what} ended with status {app.returncode}")
-        return application()
+        return application(app.pid)
     return app, poll_until(f"{what} on the accessibility bus", 60, registered)
 
 
@@ -106,6 +110,62 @@ def run_on_x(s, program, workdir):
     s.keys("ctrl+l")
     s.dialog(app, window, "the loopback dialog")
     check_dialog(s, accessible)
+    s.stop(app)
+
+
+def press(accessible, name):
+    button = poll_until(f"the {name} button", 30, lambda: find(
+        accessible, lambda n: n.getRole() == pyatspi.ROLE_PUSH_BUTTON and n.name == name))
+    action = button.queryAction()
+    log(f"pressing {name} through AT-SPI")
+    action.doAction(next(i for i in range(action.nActions)
+                         if action.getName(i) in ("Press", "press")))
+
+
+def text_of(box):
+    text = box.queryText()
+    return text.getText(0, text.characterCount).split("\n")
+
+
+# The stand-in's first Pa_OpenStream answers paUnanticipatedHostError with ALSA's error; every
+# function says on stderr that it was called.
+FAILING_OPEN = {"PORTAUDIO_STANDIN_FAULTS": "Pa_OpenStream:error-9999",
+                "PORTAUDIO_STANDIN_TALK": "stderr",
+                "PORTAUDIO_STANDIN_HOST_ERROR": "-2:No such file or directory"}
+FAILED_OPEN_HEADING = ("Pa_OpenStream: Unanticipated host error; ALSA error -2 "
+                       "(No such file or directory)")
+
+
+def run_messages_on_x(s, program, workdir, build_dir):
+    standin = os.path.join(build_dir, "tests", "standin", "lib")
+    env = program_environment(s, workdir, LD_LIBRARY_PATH=standin,
+                              QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", **FAILING_OPEN)
+    app, accessible = with_app(s, [program], env, "program-messages")
+    s.main_window(app)
+    box = check_text_box(s, accessible)
+    press(accessible, "TestStreams")
+    memo = poll_until("TestStreams to end", 30, lambda: (
+        lambda lines: lines if lines[-1] == "*** Test executed ***" else None)(text_of(box)))
+    s.keys("ctrl+m")
+    dialog = poll_until("the Library Messages dialog in the accessibility tree", 30, lambda: find(
+        accessible, lambda n: n.getRole() == pyatspi.ROLE_DIALOG and n.name == "Library Messages"))
+    view = find(dialog, lambda n: n.name == "Library messages" and
+                n.getRole() in (pyatspi.ROLE_LIST, pyatspi.ROLE_LIST_BOX, pyatspi.ROLE_TABLE,
+                                pyatspi.ROLE_TREE_TABLE))
+    if view is None:
+        raise Failure("the Library Messages dialog has no list named 'Library messages'")
+    s.check(bool(view.description), "the messages list has no accessible description")
+    rows = [view.getChildAtIndex(i).name for i in range(view.childCount)]
+    log("Library Messages:\n" + "\n".join(rows))
+    heading = next((i for i, row in enumerate(rows) if row.endswith(FAILED_OPEN_HEADING)), None)
+    s.check(heading is not None and rows[heading].startswith("Device[0] "),
+            "no heading of the failed Pa_OpenStream among the view's rows")
+    if heading is not None:
+        s.check(rows[heading + 1:heading + 2] == ["    stand-in: Pa_OpenStream was called"],
+                f"the failed call's line is not under its heading: {rows[heading:heading + 3]}")
+    s.check("Findings:" in rows, "the view has no findings")
+    s.check(not any("stand-in:" in line or FAILED_OPEN_HEADING in line for line in memo),
+            "the text box holds the library's lines")
     s.stop(app)
 
 
@@ -152,6 +212,7 @@ def run(s, args, workdir):
         raise Failure("no D-Bus session: run this under dbus-run-session")
     program = install(s, args, workdir)
     run_on_x(s, program, workdir)
+    run_messages_on_x(s, program, workdir, args.build_dir)
     run_on_wayland(s, program, workdir)
 
 

@@ -45,7 +45,7 @@ def device_stream(n, name):
 class Program:
     """One run of the installed program on the stand-in library."""
 
-    def __init__(self, s, args, workdir, name, faults, **more_env):
+    def __init__(self, s, args, workdir, name, faults, options=(), **more_env):
         self.s = s
         self.centres = controls(os.path.join(args.source_dir, "app", "TForm1.ui"))
         standin = os.path.join(args.build_dir, "tests", "standin", "lib")
@@ -55,7 +55,7 @@ class Program:
                                   PORTAUDIO_STANDIN_FAULTS=faults,
                                   ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") +
                                   ":detect_leaks=0", **more_env)
-        self.app = s.app = s.spawn(name, [args.program], env=env)
+        self.app = s.app = s.spawn(name, [args.program, *options], env=env)
         self.log_path = s.children[-1][2]
         self.window = s.main_window(self.app)
 
@@ -184,7 +184,8 @@ def check_crash_note(s, args, workdir):
 def check_odd_arithmetic_on_the_audio_thread(s, args, workdir):
     """The audio thread blocks every signal and meets denormals, underflow, overflow and invalid
     operations, as libpulse's does: the window must not hand it its traps."""
-    p = Program(s, args, workdir, "program-libpulse-thread", "",
+    # The stand-in's lines about its threads are read on stderr: the window would catch them.
+    p = Program(s, args, workdir, "program-libpulse-thread", "", ["--library-output", "raw"],
                 PORTAUDIO_STANDIN_AUDIO_THREAD="libpulse")
     p.press("TestStreams")
     s.check_lines("TestStreams with odd arithmetic on the audio thread",

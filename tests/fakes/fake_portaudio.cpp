@@ -905,6 +905,24 @@ std::map<PaError, std::optional<std::string>> RealErrorTexts() {
     return texts;
 }
 
+Scenario TalkingGhost(PaError openResult, const std::string& line) {
+    Device ghost;
+    ghost.name = "ghost";
+    ghost.stream.openResult = openResult;
+    ghost.stream.onOpen = [text = line + "\n"] {
+        for (std::size_t done = 0; done < text.size();) {
+            const ssize_t written = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+            if (written <= 0) {
+                return;
+            }
+            done += static_cast<std::size_t>(written);
+        }
+    };
+    Scenario scenario = OneHostApi({ghost});
+    scenario.hostError = {paALSA, -2, "No such file or directory"};
+    return scenario;
+}
+
 Scenario OneHostApi(std::vector<Device> devices) {
     Scenario scenario;
     HostApi api;

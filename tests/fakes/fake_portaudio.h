@@ -206,6 +206,10 @@ std::map<PaError, std::optional<std::string>> RealErrorTexts();
 // A scenario with one ALSA host API (index 0, the default) and the given devices, all of it.
 Scenario OneHostApi(std::vector<Device> devices);
 
+// One device, "ghost", whose Pa_OpenStream writes `line` and a newline to stderr, as alsa-lib
+// does, then answers `openResult`; the host error is ALSA's -2 (No such file or directory).
+Scenario TalkingGhost(PaError openResult, const std::string& line = "ALSA lib: no such port");
+
 // What the library boundary names the double by in its reports.
 inline constexpr const char* kName = "the test double";
 
