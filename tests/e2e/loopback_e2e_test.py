@@ -33,13 +33,14 @@ def run(s, args, workdir):
 
     app = s.app = s.spawn("program", [program], env=env)
     window = s.main_window(app)
-    # The text box's context menu: its last entry is Loopback Test… (Ctrl+L does the same).
+    # The text box's context menu: its last but one entry is Loopback Test… (Ctrl+L does the
+    # same), after it comes Library Messages….
     shown = set(s.windows_of(app.pid))
     s.run(["xdotool", "mousemove", "--window", str(window), *map(str, centres["Memo1"]),
            "click", "3"])
     poll_until("the text box's context menu", 10,
                lambda: True if set(s.windows_of(app.pid)) - shown else None)
-    s.keys("Up", "Return")
+    s.keys("Up", "Up", "Return")
     dialog = open_dialog(s, app, window)
     log("choosing int16 and 44100 Hz with the keyboard, then starting the test")
     choose(s, "alt+f", "int16")
