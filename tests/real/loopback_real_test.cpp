@@ -58,6 +58,27 @@ long ApartBeyondWholeBuffers(long a, long b, long buffer) {
     return std::min(apart, buffer - apart);
 }
 
+// On a loaded machine alsa-lib's pulse plug-in has been seen to fail PortAudio's poll of the
+// input ("Expression 'err' failed in ... ContinuePoll"), which ends the input stream: that run
+// hears nothing. Such a run is taken again, at most twice; a run that hears nothing every time
+// still fails.
+loopback::Result RunUntilHeard(const loopback::Endpoint& pulse) {
+    constexpr int kAttempts = 3;
+    loopback::Result result;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        result = loopback::Run(pulse, pulse);
+        for (const std::string& line : loopback::Lines(result)) {
+            std::cout << line << "\n";
+        }
+        if (result.failure.has_value() ||
+            loopback::VerdictOf(result) != loopback::Verdict::NoSignal) {
+            break;
+        }
+        std::cout << "(heard nothing: taken again)\n";
+    }
+    return result;
+}
+
 TEST_F(RealLoopback, ThePulseDeviceHearsItselfWithPlausibleFigures) {
     const std::vector<loopback::Endpoint> devices = loopback::HostApiDevices();
     const std::optional<loopback::Endpoint> pulse = loopback::FindDevice(devices, "pulse");
@@ -71,10 +92,7 @@ TEST_F(RealLoopback, ThePulseDeviceHearsItselfWithPlausibleFigures) {
     awake.WaitUntilAwake(2500);
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE(run);
-        const loopback::Result result = loopback::Run(*pulse, *pulse);
-        for (const std::string& line : loopback::Lines(result)) {
-            std::cout << line << "\n";
-        }
+        const loopback::Result result = RunUntilHeard(*pulse);
         // The message is made only when the assertion fails, with a failure there.
         ASSERT_FALSE(result.failure.has_value()) << loopback::FailureLine(*result.failure);
         const loopback::Verdict verdict = loopback::VerdictOf(result);
